@@ -1,0 +1,61 @@
+#pragma once
+// The diagnostic log: "log.txt" in the data folder while logging is on, else
+// the standard error stream. Every line is "<%X time>: <level prefix><text>",
+// flushed at once so nothing is lost if the program dies.
+//
+// Threads: any thread may log through the toolkit's log functions. Open, Close
+// and InstallStandardError run on the GUI thread only.
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+// One line as the log writes it (without the line break).
+wxString FormatLogLine(wxLogLevel level, const wxString& text, time_t when);
+
+// A log target writing formatted lines to one stdio stream. Messages,
+// warnings and errors are written; debug and trace lines are not.
+class LineLog : public wxLog {
+public:
+    explicit LineLog(FILE* stream) : m_stream(stream) {}
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+private:
+    std::mutex m_writeLock;  // one line at a time on the stream
+    FILE* m_stream;
+};
+
+class AppLog {
+public:
+    AppLog() = default;
+    AppLog(const AppLog&) = delete;
+    AppLog& operator=(const AppLog&) = delete;
+    ~AppLog() { Close(); }
+
+    // Sends the log to the standard error stream (the state before Open).
+    void InstallStandardError();
+
+    // Switches logging to the file on or off. Switching it on opens
+    // <dataFolder>/log.txt for appending, or empties it when it has reached
+    // 1 MiB; a file that cannot be opened leaves the log on standard error.
+    void Open(bool enable, const wxString& dataFolder);
+
+    // Removes the log target, then closes the file.
+    void Close();
+
+    const wxFileName& FileName() const { return m_fileName; }
+    bool IsFileOpen() const { return m_file != nullptr; }
+
+    static constexpr long kMaxSize = 1048575;
+
+private:
+    void InstallTarget(FILE* stream);
+    void CloseFile();
+
+    FILE* m_file = nullptr;
+    wxFileName m_fileName;
+};

@@ -1,0 +1,239 @@
+#include "app/app_main.h"
+
+#include <wx/filefn.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/snglinst.h>
+
+#include "app/app_commands.h"
+#include "app/instance_link.h"
+#include "app/links.h"
+#include "app/product.h"
+#include "platform/data_folder.h"
+#include "resources/embedded_file.h"
+
+namespace {
+
+constexpr int kFirstUpdateCheckMs = 900000;   // 15 minutes after start
+constexpr int kUpdateRetryMs = 3600000;       // an hour
+
+wxImage EmbeddedImage(const char* name)
+{
+    const tarnel::EmbeddedFile* file = tarnel::FindEmbeddedFile(name);
+    if (!file)
+        return wxImage();
+    wxMemoryInputStream stream(file->data, file->size);
+    return wxImage(stream, wxBITMAP_TYPE_PNG);
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(QMXAppMain, wxApp)
+    EVT_TIMER(wxID_ANY, QMXAppMain::OnUpdateTimer)
+    EVT_APP_COMMAND(CMD_START_RECORDING, QMXAppMain::OnStartRecording)
+    EVT_APP_COMMAND(CMD_STOP_RECORDING, QMXAppMain::OnStopRecording)
+    EVT_APP_COMMAND(CMD_PAUSE_RECORDING, QMXAppMain::OnPauseRecording)
+    EVT_APP_COMMAND(CMD_OPEN_BROWSER, QMXAppMain::OnOpenBrowser)
+    EVT_APP_COMMAND(CMD_OPEN_FOLDER, QMXAppMain::OnOpenFolder)
+    EVT_APP_COMMAND(CMD_SHOW_CONFIG, QMXAppMain::OnShowConfig)
+    EVT_APP_COMMAND(CMD_STOP_HTTPD, QMXAppMain::OnStopHttpd)
+    EVT_APP_COMMAND(CMD_DOWNLOAD_UPDATE, QMXAppMain::OnDownloadUpdate)
+    EVT_APP_COMMAND(CMD_INSTALL_UPDATE, QMXAppMain::OnInstallUpdate)
+    EVT_APP_COMMAND(CMD_SET_TRAY_TOOLTIP, QMXAppMain::OnSetTrayTooltip)
+wxEND_EVENT_TABLE()
+
+QMXAppMain::QMXAppMain() : m_updateTimer(this, wxID_ANY) {}
+
+bool QMXAppMain::FatalBox()
+{
+    wxMessageBox("Initialization failed, exiting", "Message", wxOK | wxCENTRE);
+    return false;
+}
+
+bool QMXAppMain::OnInit()
+{
+    // 1. Until the log file is opened, lines go to the standard error stream.
+    m_log.InstallStandardError();
+
+    // 2-3. The data folder, and whether this is the first run (no database yet).
+    m_dataFolder = platform::DataFolder();
+    m_firstRun = !wxFileExists(wxFileName(m_dataFolder, product::kDatabaseFileName).GetFullPath());
+
+    // 4-5. One instance per user: hand the word over to the running one.
+    const wxString firstArgument = argc > 1 ? argv[1] : wxString();
+    m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+    if (!m_instanceChecker->Create(product::InstanceName()) || m_instanceChecker->IsAnotherRunning()) {
+        HandOverToRunningInstance(firstArgument.empty() ? wxString("focus") : firstArgument);
+        return false;
+    }
+    if (firstArgument == "exit")
+        return false;
+
+    // 7. The hand-over server; the result of registering is not looked at.
+    appcmd::SetApplicationTarget(this);
+    m_ddeServer = std::make_unique<QMXDDEServer>();
+    const wxString socketPath = InstanceSocketPath();
+    if (!socketPath.empty())
+        m_ddeServer->Create(socketPath);
+
+    // 8-10.
+    wxHandleFatalExceptions(true);
+    wxInitAllImageHandlers();
+    if (!LoadImages())
+        return FatalBox();
+    SetAppName(product::kAppName);
+    SetVendorName(product::kVendorName);
+
+    // 11-12. Database and settings plug in here.
+
+    // 13. The log file is opened now whatever the setting says.
+    OpenLog(true);
+
+    // 14-22. Indexer, toolbar, tray icon, recorder, Skype link, uploader,
+    // popup, MP3 converter and local web API plug in here, in this order.
+
+    // 23-25. Platform summary, the log by the loaded setting, the update timer.
+
+    // 26.
+    ConnectDynamicCommands();
+
+    // 27-28. Tray image and toolbar; the first-run page.
+    return true;
+}
+
+bool QMXAppMain::LoadImages()
+{
+    m_smallImage = EmbeddedImage("tray.png");
+    m_mediumImage = EmbeddedImage("popup_icon.png");
+    m_logoImage = EmbeddedImage("logo.png");
+    if (!m_smallImage.IsOk() || !m_mediumImage.IsOk() || !m_logoImage.IsOk())
+        return false;
+    m_appIcon.CopyFromBitmap(wxBitmap(m_smallImage));
+    return true;
+}
+
+void QMXAppMain::OpenLog(bool enable)
+{
+    m_log.Open(enable, m_dataFolder);
+}
+
+void QMXAppMain::ConnectDynamicCommands()
+{
+    Bind(CMD_EXIT, &QMXAppMain::OnExitCommand, this);
+    Bind(CMD_FOCUS, &QMXAppMain::OnFocus, this);
+    Bind(CMD_SKYPE_ATTACHED, &QMXAppMain::OnSkypeCommand, this);
+    Bind(CMD_SKYPE_REFUSED, &QMXAppMain::OnSkypeCommand, this);
+    Bind(CMD_SKYPE_AVAILABLE, &QMXAppMain::OnSkypeCommand, this);
+    Bind(CMD_SKYPE_NOTIFICATION, &QMXAppMain::OnSkypeCommand, this);
+    Bind(CMD_SHOW_MESSAGE, &QMXAppMain::OnShowMessage, this);
+    m_dynamicCommandsConnected = true;
+}
+
+void QMXAppMain::DisconnectDynamicCommands()
+{
+    if (!m_dynamicCommandsConnected)
+        return;
+    Unbind(CMD_EXIT, &QMXAppMain::OnExitCommand, this);
+    Unbind(CMD_FOCUS, &QMXAppMain::OnFocus, this);
+    Unbind(CMD_SKYPE_ATTACHED, &QMXAppMain::OnSkypeCommand, this);
+    Unbind(CMD_SKYPE_REFUSED, &QMXAppMain::OnSkypeCommand, this);
+    Unbind(CMD_SKYPE_AVAILABLE, &QMXAppMain::OnSkypeCommand, this);
+    Unbind(CMD_SKYPE_NOTIFICATION, &QMXAppMain::OnSkypeCommand, this);
+    Unbind(CMD_SHOW_MESSAGE, &QMXAppMain::OnShowMessage, this);
+    m_dynamicCommandsConnected = false;
+}
+
+void QMXAppMain::OnExitCommand(wxThreadEvent&)
+{
+    wxLogMessage("Exiting");
+    DisconnectDynamicCommands();
+    // Popup and toolbar are destroyed here, then the tray icon deleted; then a
+    // running recording is stopped and a recorded call's recording ended.
+
+    // The toolkit ends the event loop when the last top-level window is gone;
+    // with none left to go, end it here.
+    if (wxTopLevelWindows.IsEmpty())
+        ExitMainLoop();
+}
+
+int QMXAppMain::OnExit()
+{
+    // Browser channel, HTTP server, update download and Skype link go first.
+    appcmd::SetApplicationTarget(nullptr);
+    m_log.Close();
+    // Recorder.
+    m_instanceChecker.reset();
+    // Indexer, uploader.
+    m_ddeServer.reset();
+    // Settings, database, MP3 converter.
+    if (m_updateTimer.IsRunning())
+        m_updateTimer.Stop();
+    return 0;
+}
+
+void QMXAppMain::OnFatalException()
+{
+    // The crash report plugs in here.
+}
+
+int QMXAppMain::NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed)
+{
+    return callBeingRecorded || checkFailed ? kUpdateRetryMs : 0;
+}
+
+void QMXAppMain::OnUpdateTimer(wxTimerEvent&)
+{
+    // The update check plugs in here; until it exists nothing is checked.
+    const bool callBeingRecorded = false;
+    const int next = NextUpdateTimerPeriod(callBeingRecorded, false);
+    if (next > 0)
+        m_updateTimer.StartOnce(next);
+    (void)kFirstUpdateCheckMs;
+}
+
+void QMXAppMain::OnFocus(wxThreadEvent&)
+{
+    wxWindow* toolbar = GetTopWindow();
+    if (!toolbar)
+        return;
+    toolbar->Show();
+    toolbar->Raise();
+    if (auto* frame = wxDynamicCast(toolbar, wxTopLevelWindow))
+        frame->RequestUserAttention(wxUSER_ATTENTION_INFO);
+}
+
+void QMXAppMain::OnShowMessage(wxThreadEvent& event)
+{
+    // Shown in the popup and kept as the last message once the popup exists.
+}
+
+void QMXAppMain::OnSkypeCommand(wxThreadEvent&)
+{
+    // Handed to the Skype link once it exists.
+}
+
+void QMXAppMain::OnStartRecording(wxThreadEvent&) {}
+void QMXAppMain::OnStopRecording(wxThreadEvent&) {}
+void QMXAppMain::OnPauseRecording(wxThreadEvent&) {}
+void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
+void QMXAppMain::OnOpenFolder(wxThreadEvent&) {}
+void QMXAppMain::OnShowConfig(wxThreadEvent&) {}
+void QMXAppMain::OnStopHttpd(wxThreadEvent&) {}
+void QMXAppMain::OnDownloadUpdate(wxThreadEvent&) {}
+void QMXAppMain::OnInstallUpdate(wxThreadEvent&) {}
+void QMXAppMain::OnSetTrayTooltip(wxThreadEvent&) {}
+
+int QMXAppMain::RunSystemCommand(const wxString& command, const wxString& params)
+{
+    return ::RunSystemCommand(command, params);
+}
+
+void QMXAppMain::SetStatusText(const wxString& text, const wxString& link)
+{
+    ::SetStatusText(text, link);
+}
+
+void QMXAppMain::OpenLink(const wxString& url)
+{
+    ::OpenLink(url);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The application object: owns every long-lived component, creates them in a
+// fixed order, routes the application commands and tears everything down.
+// Everything here runs on the GUI thread; workers reach it only by posting
+// the commands of app_commands.h.
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+
+#include "app/app_log.h"
+
+class QMXDDEServer;
+class wxSingleInstanceChecker;
+
+class QMXAppMain : public wxApp {
+public:
+    QMXAppMain();
+
+    bool OnInit() override;
+    int OnExit() override;
+    void OnFatalException() override;
+
+    // Switches the log file on or off (start-up, configuration dialog).
+    void OpenLog(bool enable);
+    const wxFileName& GetLogFileName() const { return m_log.FileName(); }
+    const wxString& GetDataFolder() const { return m_dataFolder; }
+    bool IsFirstRun() const { return m_firstRun; }
+
+    const wxImage& GetSmallImage() const { return m_smallImage; }
+    const wxImage& GetMediumImage() const { return m_mediumImage; }
+    const wxImage& GetLogoImage() const { return m_logoImage; }
+    const wxIcon& GetAppIcon() const { return m_appIcon; }
+    const wxString& GetLastMessage() const { return m_lastMessage; }
+
+    int RunSystemCommand(const wxString& command, const wxString& params);
+    void SetStatusText(const wxString& text, const wxString& link);
+    void OpenLink(const wxString& url);
+
+    // The update timer's next one-shot period after it fired: 0 stops it.
+    static int NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed);
+
+protected:
+    virtual void OnUpdateTimer(wxTimerEvent& event);
+
+private:
+    bool FatalBox();
+    bool LoadImages();
+    void ConnectDynamicCommands();
+    void DisconnectDynamicCommands();
+
+    void OnExitCommand(wxThreadEvent& event);
+    void OnFocus(wxThreadEvent& event);
+    void OnShowMessage(wxThreadEvent& event);
+    void OnSkypeCommand(wxThreadEvent& event);
+    void OnStartRecording(wxThreadEvent& event);
+    void OnStopRecording(wxThreadEvent& event);
+    void OnPauseRecording(wxThreadEvent& event);
+    void OnOpenBrowser(wxThreadEvent& event);
+    void OnOpenFolder(wxThreadEvent& event);
+    void OnShowConfig(wxThreadEvent& event);
+    void OnStopHttpd(wxThreadEvent& event);
+    void OnDownloadUpdate(wxThreadEvent& event);
+    void OnInstallUpdate(wxThreadEvent& event);
+    void OnSetTrayTooltip(wxThreadEvent& event);
+
+    // Components, in the order they are created. Those not listed yet plug in
+    // at the marked steps of OnInit and OnExit.
+    std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
+    std::unique_ptr<QMXDDEServer> m_ddeServer;
+
+    AppLog m_log;
+    wxTimer m_updateTimer;
+    bool m_updateAvailable = false;
+    wxString m_installerPath;
+    wxString m_newVersion;
+    wxString m_dataFolder;
+    bool m_firstRun = false;
+    bool m_dynamicCommandsConnected = false;
+    wxImage m_smallImage;
+    wxImage m_mediumImage;
+    wxImage m_logoImage;
+    wxIcon m_appIcon;
+    wxString m_lastMessage;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(QMXAppMain);

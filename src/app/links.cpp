@@ -1,0 +1,52 @@
+#include "app/links.h"
+
+#include <wx/log.h>
+
+#include "app/app_commands.h"
+#include "platform/desktop_open.h"
+
+namespace {
+
+bool IsFrontEndPage(const wxString& url)
+{
+    for (const char* page : {"records.php", "stats.php", "config.php", "demo.php"})
+        if (url.Contains(page))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int RunSystemCommand(const wxString& command, const wxString& params)
+{
+    const int error = platform::OpenWithDesktop(command, params);
+    if (error == 0)
+        return 0;
+    wxLogSysError(error, "ShellExecute failed cmd %s params %s", command, params);
+    appcmd::Post(CMD_SHOW_MESSAGE,
+                 "<font color='#ff0000'><b>Error:</b> Failed to execute system command. "
+                 "Please restart Tarnel and try again.</font>");
+    return -1;
+}
+
+void OpenLink(const wxString& url)
+{
+    if (IsFrontEndPage(url)) {
+        appcmd::Post(CMD_OPEN_BROWSER, url);
+        wxLogMessage("sent open browser cmd");
+        return;
+    }
+    RunSystemCommand(url, wxString());
+}
+
+wxString StatusTextWithLink(const wxString& text, const wxString& link)
+{
+    if (link.empty())
+        return text;
+    return text + ". <a href='" + link + "'>More</a>.";
+}
+
+void SetStatusText(const wxString& text, const wxString& link)
+{
+    appcmd::Post(CMD_TOOLBAR_STATUS, StatusTextWithLink(text, link));
+}

@@ -1,0 +1,15 @@
+// Initialises the toolkit (console mode) before the tests run.
+#include <clocale>
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    ::testing::InitGoogleTest(&argc, argv);
+    wxInitializer toolkit;
+    if (!toolkit.IsOk())
+        return 2;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,109 @@
+#include "support/test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+namespace testsupport {
+
+TempDir::TempDir()
+{
+    std::string pattern = (wxFileName::GetTempDir() + "/tarnel-test-XXXXXX").ToStdString();
+    char* made = mkdtemp(pattern.data());
+    if (made)
+        m_path = wxString::FromUTF8(made);
+}
+
+TempDir::~TempDir()
+{
+    if (!m_path.empty())
+        wxFileName::Rmdir(m_path, wxPATH_RMDIR_RECURSIVE);
+}
+
+TempHome::TempHome()
+{
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", ""},
+        {"XDG_DATA_HOME", "/.local/share"},
+        {"XDG_CONFIG_HOME", "/.config"},
+        {"XDG_CACHE_HOME", "/.cache"},
+        {"XDG_RUNTIME_DIR", "/run"},
+    };
+    for (const auto& [name, suffix] : folders) {
+        if (const char* old = std::getenv(name))
+            m_saved.emplace_back(name, old);
+        else
+            m_unset.emplace_back(name);
+        const std::string value = m_dir.Path().ToStdString() + suffix;
+        setenv(name, value.c_str(), 1);
+    }
+    wxMkdir(m_dir.Path() + "/run", 0700);
+}
+
+TempHome::~TempHome()
+{
+    for (const auto& [name, value] : m_saved)
+        setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& name : m_unset)
+        unsetenv(name.c_str());
+}
+
+CapturedLog::CapturedLog() : m_previous(wxLog::SetActiveTarget(this)) {}
+
+CapturedLog::~CapturedLog()
+{
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(m_previous);
+}
+
+void CapturedLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+{
+    m_lines.push_back({level, msg});
+}
+
+std::vector<CapturedLog::Line> CapturedLog::Lines()
+{
+    wxLog::FlushActive();
+    return m_lines;
+}
+
+bool CapturedLog::Contains(const wxString& text)
+{
+    for (const Line& line : Lines())
+        if (line.text.Contains(text))
+            return true;
+    return false;
+}
+
+bool CapturedLog::WaitFor(const wxString& text, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Contains(text)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string ReadFile(const wxString& path)
+{
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const wxString& path, const std::string& bytes)
+{
+    std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+}  // namespace testsupport

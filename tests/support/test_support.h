@@ -1,0 +1,67 @@
+#pragma once
+// Fixtures shared by the unit tests.
+#include <string>
+#include <vector>
+
+#include <wx/log.h>
+#include <wx/string.h>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const wxString& Path() const { return m_path; }
+    wxString operator/(const wxString& name) const { return m_path + "/" + name; }
+
+private:
+    wxString m_path;
+};
+
+// Points HOME and the XDG folders at a temporary folder while it lives, so
+// nothing touches the real user's files; restores the old values after.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const TempDir& Dir() const { return m_dir; }
+    wxString Path() const { return m_dir.Path(); }
+
+private:
+    TempDir m_dir;
+    std::vector<std::pair<std::string, std::string>> m_saved;
+    std::vector<std::string> m_unset;
+};
+
+// Collects the lines logged while it lives (with the level), including those
+// logged from other threads once Lines() flushes them.
+class CapturedLog : public wxLog {
+public:
+    CapturedLog();
+    ~CapturedLog() override;
+    struct Line {
+        wxLogLevel level;
+        wxString text;
+    };
+    std::vector<Line> Lines();
+    bool Contains(const wxString& text);
+    // Waits up to timeoutMs for a line containing text.
+    bool WaitFor(const wxString& text, int timeoutMs = 5000);
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+private:
+    wxLog* m_previous;
+    std::vector<Line> m_lines;  // appended on the main thread only (the toolkit buffers the others)
+};
+
+std::string ReadFile(const wxString& path);
+void WriteFile(const wxString& path, const std::string& bytes);
+
+}  // namespace testsupport
