@@ -1,4 +1,12 @@
-// The program's entry point: the toolkit creates the one QMXAppMain.
+// The program's entry point: the toolkit creates the one QMXAppMain. A start
+// that only handed its word to the running instance (or had nothing to stop)
+// ends with status 0; a failed start ends with the toolkit's failure status.
 #include "app/app_main.h"
 
-wxIMPLEMENT_APP(QMXAppMain);
+wxIMPLEMENT_APP_NO_MAIN(QMXAppMain);
+
+int main(int argc, char** argv)
+{
+    const int status = wxEntry(argc, argv);
+    return QMXAppMain::EndedByHandOver() ? 0 : status;
+}

@@ -183,7 +183,15 @@ class AudioStream(threading.Thread):
         sock.settimeout(SEND_POLL)
         self.state = "connected"
         self._event("connected")
+        reason = "stopped"
+        try:
+            reason = self._pump(sock, source)
+        finally:
+            self._finish(sock, reason)
 
+    def _pump(self, sock, source):
+        """Sends the stream until it is stopped or ends; returns why it ended."""
+        config = self.config
         ending = "close"
         end_after = config.get("close_after")
         if config.get("reset_after") is not None:
@@ -199,26 +207,21 @@ class AudioStream(threading.Thread):
             self.state = "idle"
             self._event("connected, sending nothing (mode idle)")
         blocks = 0
-        reason = "stopped"
-        while True:
-            if self._stop_event.is_set():
-                break
+        while not self._stop_event.is_set():
             now = time.monotonic()
             if end_at is not None and now >= end_at:
-                reason = ending
-                break
-            due = start + blocks * interval if sending else float("inf")
+                return ending
+            if not sending:
+                self._stop_event.wait(end_at - now if end_at is not None else None)
+                continue
+            due = start + blocks * interval
             if now < due:
-                wait = due - now
-                if end_at is not None:
-                    wait = min(wait, end_at - now)
-                self._stop_event.wait(wait)
+                self._stop_event.wait(min(due, end_at) - now if end_at is not None else due - now)
                 continue
             if not self._send_all(sock, source.read(block)):
-                reason = "peer gone"
-                break
+                return "peer gone"
             blocks += 1
-        self._finish(sock, reason)
+        return "stopped"
 
     def _send_all(self, sock, data):
         view = memoryview(data)

@@ -53,7 +53,9 @@ ERROR_ALTER_ACTION = "ERROR 71 ALTER CALL: unknown action"
 ERROR_ALTER_ARGUMENT = "ERROR 72 ALTER CALL: invalid argument"
 ERROR_REFUSED = "ERROR 68"
 
-_ASSIGNMENT = re.compile(r'([A-Za-z_]+)="([^"]*)"$')
+_ALTER_CALL = re.compile(r"\s*ALTER\s+CALL\s+(\S+)\s+(\S+)(.*)$", re.IGNORECASE | re.DOTALL)
+_ASSIGNMENT = re.compile(r'([A-Za-z_]+)="([^"]*)"')
+_ASSIGNMENTS = re.compile(r'(?:\s+[A-Za-z_]+="[^"]*")*\s*', re.DOTALL)
 
 
 def handle_from_name(name):
@@ -121,6 +123,13 @@ def _participant(entry):
 
 class Call:
     def __init__(self, call_id, options, defaults):
+        """Builds a call from its options over the stand-in's option defaults; raises
+        ValueError on bad options. Has no side effects, so it also checks scenarios."""
+        if not isinstance(options, dict):
+            raise ValueError("call options must be an object")
+        unknown = set(options) - set(CALL_OPTIONS)
+        if unknown:
+            raise ValueError("unknown call options: %s" % ", ".join(sorted(unknown)))
         self.id = call_id
         self.participants = [_participant(p) for p in options.get("participants") or []]
         first = self.participants[0] if self.participants else {}
@@ -271,9 +280,7 @@ class SkypeModel:
         if keyword == "PROTOCOL":
             self._answer_protocol(sender, words, answer)
             return
-        if sender != self.client:
-            answer(ERROR_REFUSED)
-            return
+
         if keyword == "PING":
             mode = self.options["ping"]
             if mode == "pong":
@@ -286,7 +293,7 @@ class SkypeModel:
         if keyword == "GET":
             answer(self._get(words[1:]))
         elif keyword == "ALTER":
-            answer(self._alter(body, words[1:]))
+            answer(self._alter(body))
         elif keyword == "CALL":
             answer(self._call_from_client(body))
         else:
@@ -352,23 +359,20 @@ class SkypeModel:
                 call.id, index, p["handle"], p["type"], p["status"], p["name"])
         return ERROR_GET_WHAT
 
-    def _alter(self, body, words):
-        if len(words) < 3 or words[0].upper() != "CALL":
+    def _alter(self, body):
+        parts = _ALTER_CALL.match(body)
+        if not parts:
             return ERROR_ALTER_ACTION
-        call = self.calls.get(words[1])
+        call = self.calls.get(parts.group(1))
         if call is None:
             return ERROR_CALL_ID
-        action = words[2].upper()
         sides = {"SET_CAPTURE_MIC": "mic", "SET_OUTPUT": "speaker"}
-        if action not in sides:
+        side = sides.get(parts.group(2).upper())
+        if side is None:
             return ERROR_ALTER_ACTION
-        arguments = {}
-        for word in words[3:]:
-            match = _ASSIGNMENT.match(word)
-            if not match:
-                return ERROR_ALTER_ARGUMENT
-            arguments[match.group(1).upper()] = match.group(2)
-        side = sides[action]
+        if not _ASSIGNMENTS.fullmatch(parts.group(3)):
+            return ERROR_ALTER_ARGUMENT
+        arguments = {key.upper(): value for key, value in _ASSIGNMENT.findall(parts.group(3))}
         if "PORT" in arguments:
             if not arguments["PORT"].isdigit() or not 0 < int(arguments["PORT"]) < 65536:
                 return ERROR_ALTER_ARGUMENT
@@ -378,10 +382,11 @@ class SkypeModel:
         return body.rstrip(" ")
 
     def _call_from_client(self, body):
-        targets = [t.strip() for t in body.split(None, 1)[1].split(",")] if len(body.split()) > 1 else []
-        targets = [t for t in targets if t]
+        rest = body.strip().partition(" ")[2]
+        targets = [target.strip() for target in rest.split(",") if target.strip()]
         if not targets:
             return ERROR_EMPTY_TARGET
+
         def person(handle):
             name = self.options["test_call_name"] if handle == "echo123" else handle
             return {"handle": handle, "name": name, "type": "OUTGOING_P2P", "status": "INPROGRESS"}
@@ -395,13 +400,9 @@ class SkypeModel:
     # ----- calls -----
 
     def place_call(self, options):
-        """Creates a call from the options (see CALL_OPTIONS in the README) and starts its
-        timeline on the next turn of the main loop. Raises ValueError on bad options."""
-        if not isinstance(options, dict):
-            raise ValueError("call options must be an object")
-        unknown = set(options) - set(CALL_OPTIONS)
-        if unknown:
-            raise ValueError("unknown call options: %s" % ", ".join(sorted(unknown)))
+        """Creates a call from the options (keys in CALL_OPTIONS, described in README.md)
+        and starts its timeline on the next turn of the main loop. Raises ValueError on
+        bad options."""
         call = Call(str(self.next_call_id), options, self.options)
         self.next_call_id += 1
         self.calls[call.id] = call
@@ -482,8 +483,6 @@ class SkypeModel:
         call.in_progress_since = None
         call.tick_timer = _cancel(call.tick_timer)
         call.finish_timer = _cancel(call.finish_timer)
-        for side in call.streams:
-            self._stop_stream(call, side)
 
     def _tick(self, call):
         call.duration += 1

@@ -75,7 +75,7 @@ class Control(dbus.service.Object):
         self.model = app.model
 
     def _guard(self, what, function, *args):
-        self.model.log.event("control %s%r" % (what, args))
+        self.model.log.event("control %s(%s)" % (what, ", ".join(repr(a) for a in args)))
         try:
             return function(*args)
         except (ValueError, TypeError, json.JSONDecodeError) as error:
@@ -301,7 +301,7 @@ def parse_args(argv):
     parser.add_argument("--speed", type=float, help="stream audio this many times faster than real time")
     parser.add_argument("--first-call-id", type=int, default=101, help="id of the first call (101)")
     parser.add_argument("--scenario", metavar="FILE", help="JSON scenario of timed steps")
-    parser.add_argument("--start", choices=("attach", "now"), default="attach",
+    parser.add_argument("--start", choices=("attach", "now"),
                         help="start the scenario when a client attaches (default) or at once")
     parser.add_argument("--quit-when-done", action="store_true",
                         help="quit once every scenario step has run and no call is active")
@@ -326,7 +326,11 @@ def parse_args(argv):
             name, sep, value = item.partition("=")
             if not sep:
                 raise ValueError("--option needs NAME=JSON, got %r" % item)
-            options[name] = json.loads(value)
+            try:
+                options[name] = json.loads(value)
+            except json.JSONDecodeError as error:
+                raise ValueError("--option %s: the value is not JSON (%s); strings need quotes, "
+                                 "e.g. ping='\"hang\"'" % (name, error))
         for name, value in (("skype_version", args.skype_version), ("audio_in", args.audio_in),
                             ("audio_out", args.audio_out), ("user_handle", args.user),
                             ("name_delay", args.name_delay)):
@@ -360,7 +364,7 @@ def parse_args(argv):
                 loaded = json.load(handle)
             if isinstance(loaded, dict):
                 steps = loaded.get("steps", [])
-                args.start = loaded.get("start", args.start)
+                args.start = args.start or loaded.get("start")
                 args.quit_when_done = args.quit_when_done or bool(loaded.get("quit_when_done"))
             else:
                 steps = loaded
@@ -375,6 +379,13 @@ def parse_args(argv):
             steps = (steps or []) + [{"at": args.call_delay, "do": "place_call", "options": call}]
         if steps is not None:
             Scenario.check(steps)
+            defaults = dict(skype_model.OPTION_DEFAULTS, **options)
+            for step in steps:
+                if step["do"] == "place_call":
+                    skype_model.Call("check", step.get("options", {}), defaults)
+        args.start = args.start or "attach"
+        if args.start not in ("attach", "now"):
+            raise ValueError("start must be attach or now")
     except (ValueError, OSError) as error:
         parser.error(str(error))
     args.options = options

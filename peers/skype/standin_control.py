@@ -78,6 +78,7 @@ class SkypeStandIn:
                                         stderr=self.stderr if self.stderr is not None
                                         else (subprocess.DEVNULL if self.quiet else None))
         self.bus = dbus.SessionBus(private=True)
+        self.bus.set_exit_on_disconnect(False)
         bus_daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
 
         def owned_by_us():

@@ -42,6 +42,8 @@ wxBEGIN_EVENT_TABLE(QMXAppMain, wxApp)
     EVT_APP_COMMAND(CMD_SET_TRAY_TOOLTIP, QMXAppMain::OnSetTrayTooltip)
 wxEND_EVENT_TABLE()
 
+bool QMXAppMain::s_endedByHandOver = false;
+
 QMXAppMain::QMXAppMain() : m_updateTimer(this, wxID_ANY) {}
 
 bool QMXAppMain::FatalBox()
@@ -64,10 +66,13 @@ bool QMXAppMain::OnInit()
     m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
     if (!m_instanceChecker->Create(product::InstanceName()) || m_instanceChecker->IsAnotherRunning()) {
         HandOverToRunningInstance(firstArgument.empty() ? wxString("focus") : firstArgument);
+        s_endedByHandOver = true;
         return false;
     }
-    if (firstArgument == "exit")
+    if (firstArgument == "exit") {
+        s_endedByHandOver = true;
         return false;
+    }
 
     // 7. The hand-over server; the result of registering is not looked at.
     appcmd::SetApplicationTarget(this);

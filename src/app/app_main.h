@@ -40,6 +40,10 @@ public:
     void SetStatusText(const wxString& text, const wxString& link);
     void OpenLink(const wxString& url);
 
+    // True when this start ended by handing its word to a running instance,
+    // or because there was nothing to stop.
+    static bool EndedByHandOver() { return s_endedByHandOver; }
+
     // The update timer's next one-shot period after it fired: 0 stops it.
     static int NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed);
 
@@ -85,6 +89,7 @@ private:
     wxImage m_logoImage;
     wxIcon m_appIcon;
     wxString m_lastMessage;
+    static bool s_endedByHandOver;
 
     wxDECLARE_EVENT_TABLE();
 };

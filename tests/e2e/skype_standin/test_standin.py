@@ -62,14 +62,15 @@ class FakeRecorder(dbus.service.Object):
     """A recorder's side of the API: its own bus connection, /com/Skype/Client Notify."""
 
     def __init__(self):
-        self.connection = dbus.SessionBus(private=True)
-        super().__init__(self.connection, "/com/Skype/Client")
+        self.bus_connection = dbus.SessionBus(private=True)
+        self.bus_connection.set_exit_on_disconnect(False)
+        super().__init__(self.bus_connection, "/com/Skype/Client")
         self.notes = []
-        self.skype = self.connection.get_object("com.Skype.API", "/com/Skype", introspect=False)
+        self.skype = self.bus_connection.get_object("com.Skype.API", "/com/Skype", introspect=False)
 
     @property
     def unique_name(self):
-        return str(self.connection.get_unique_name())
+        return str(self.bus_connection.get_unique_name())
 
     @dbus.service.method("com.Skype.API.Client", in_signature="s", out_signature="")
     def Notify(self, text):
@@ -94,8 +95,10 @@ class FakeRecorder(dbus.service.Object):
         return [n[len(prefix):] for n in self.notes if n.startswith(prefix)]
 
     def close(self):
-        self.remove_from_connection()
-        self.connection.close()
+        if self.bus_connection is not None:
+            self.remove_from_connection()
+            self.bus_connection.close()
+            self.bus_connection = None
 
 
 def listener():

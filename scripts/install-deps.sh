@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run its
+# demo. Idempotent and quick when everything is present: apt-get update runs
+# once, only when something is missing. Needs root (or sudo).
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config
+  libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
+  libmp3lame-dev libmicrohttpd-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
+  libgtest-dev
+  # sanitizer and fuzz builds
+  clang libclang-rt-14-dev
+  # tests, peers and the demo
+  dbus dbus-x11 python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
+  xvfb xauth trayer x11-apps imagemagick xdg-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

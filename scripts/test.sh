@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#  1. the whole suite (unit, GUI under Xvfb, end-to-end with the peers);
+#  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#  3. the threaded tests under ThreadSanitizer;
+#  4. each fuzz target for a short while.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "build"
+"$root/scripts/build.sh" "$root/build"
+step "all tests"
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+supp="$root/tests/sanitizers"
+step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+"$root/scripts/build.sh" "$root/build-asan" -DTARNEL_SANITIZE=address -DTARNEL_CORE_ONLY=ON
+(cd build-asan &&
+  ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:suppressions=$supp/asan.supp" \
+  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --output-on-failure -L unit -j"$jobs" --timeout 600)
+
+step "threaded tests under ThreadSanitizer"
+"$root/scripts/build.sh" "$root/build-tsan" -DTARNEL_SANITIZE=thread -DTARNEL_CORE_ONLY=ON
+(cd build-tsan &&
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+  ctest --output-on-failure -L threaded -j"$jobs" --timeout 900)
+
+if [ -f "$root/fuzz/CMakeLists.txt" ]; then
+  step "fuzz targets"
+  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
+fi

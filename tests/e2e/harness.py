@@ -1,0 +1,82 @@
+"""Runs the real program in a private HOME for end-to-end tests."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+TARNEL_BIN = os.environ.get("TARNEL_BIN", os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "tarnel"))
+
+LOG_LINE = re.compile(r"^\d\d:\d\d:\d\d: (Error: |Warning: )?.*$")
+
+
+def wait_for(condition, timeout=20.0, interval=0.05, what="condition"):
+    """Polls condition() until it returns a true value or the deadline passes."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class TempHome:
+    """A throw-away HOME with its XDG folders; the program's files live here."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tarnel-e2e-")
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", ""), ("XDG_DATA_HOME", ".local/share"),
+                          ("XDG_CONFIG_HOME", ".config"), ("XDG_CACHE_HOME", ".cache"),
+                          ("XDG_RUNTIME_DIR", "run")):
+            folder = os.path.join(self.path, sub)
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            self.env[name] = folder
+        self.env.setdefault("LANG", "C.UTF-8")
+        # No desktop session: keep GTK from looking for one.
+        self.env["NO_AT_BRIDGE"] = "1"
+
+    @property
+    def data_folder(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "Tarnel")
+
+    @property
+    def log_path(self):
+        return os.path.join(self.data_folder, "log.txt")
+
+    def log_lines(self):
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_log(self, text, timeout=20.0):
+        return wait_for(lambda: [l for l in self.log_lines() if text in l],
+                        timeout, what="log line %r" % text)
+
+    def start(self, *args):
+        return subprocess.Popen([TARNEL_BIN, *args], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run(self, *args, timeout=30):
+        return subprocess.run([TARNEL_BIN, *args], env=self.env, capture_output=True,
+                              timeout=timeout)
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def stop(process, timeout=10):
+    """Ends a program that a test left running."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
