@@ -9,17 +9,25 @@ add_library(tarnel_test_support STATIC
 target_include_directories(tarnel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarnel_test_support PUBLIC tarnel_core GTest::gtest)
 
-# tarnel_unit_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest program; every test case becomes its own CTest test with the
-# label "unit" and the given labels (add "threaded" for code that runs on
-# several threads, so the ThreadSanitizer run picks it up).
+# tarnel_unit_test(<name> SOURCES ... [LIBS ...] [THREADED | LABELS threaded])
+# One GoogleTest program; every test case becomes its own CTest test labelled
+# "unit", or "unit-threaded" with THREADED (code that runs on several threads,
+# so the ThreadSanitizer run picks it up with -L threaded; -L unit matches
+# both). One label only: the test discovery cannot carry a list.
 function(tarnel_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if("threaded" IN_LIST T_LABELS)
+    set(T_THREADED ON)
+  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE tarnel_test_support ${T_LIBS})
+  set(label unit)
+  if(T_THREADED)
+    set(label unit-threaded)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120
-    ENVIRONMENT "TARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNEL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${label} TIMEOUT 120
+    ENVIRONMENT "TARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -17,7 +17,7 @@ step() { printf '\n==== %s ====\n' "$*"; }
 step "build"
 "$root/scripts/build.sh" "$root/build"
 step "all tests"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd build && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600)
 
 supp="$root/tests/sanitizers"
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -26,13 +26,13 @@ step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
   ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:suppressions=$supp/asan.supp" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  ctest --output-on-failure -L unit -j"$jobs" --timeout 600)
+  ctest --no-tests=error --output-on-failure -L unit -j"$jobs" --timeout 600)
 
 step "threaded tests under ThreadSanitizer"
 "$root/scripts/build.sh" "$root/build-tsan" -DTARNEL_SANITIZE=thread -DTARNEL_CORE_ONLY=ON
 (cd build-tsan &&
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-  ctest --output-on-failure -L threaded -j"$jobs" --timeout 900)
+  ctest --no-tests=error --output-on-failure -L threaded -j"$jobs" --timeout 900)
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "fuzz targets"

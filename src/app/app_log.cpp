@@ -1,5 +1,7 @@
 #include "app/app_log.h"
 
+#include <thread>
+
 #include <wx/filefn.h>
 
 #include "platform/private_folder.h"
@@ -50,7 +52,17 @@ void LineLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogReco
 
 void AppLog::InstallStandardError()
 {
+    PrepareForThreads();
     InstallTarget(stderr);
+}
+
+void AppLog::PrepareForThreads()
+{
+    wxLog::GetComponentLevel(wxString());
+    wxLog::FlushActive();
+    // The per-thread logging state is registered under a lock the toolkit
+    // makes on the first thread that asks for it.
+    std::thread([] { wxLog::IsEnabled(); }).join();
 }
 
 void AppLog::InstallTarget(FILE* stream)

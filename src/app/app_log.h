@@ -39,6 +39,12 @@ public:
     // Sends the log to the standard error stream (the state before Open).
     void InstallStandardError();
 
+    // Has the toolkit make its lazily created log locks now, on the main
+    // thread's watch, before any worker logs: made by the first worker
+    // instead, their creation is invisible to the thread checker (the toolkit
+    // is not instrumented), which then reports the next worker's use as a race.
+    static void PrepareForThreads();
+
     // Switches logging to the file on or off. Switching it on opens
     // <dataFolder>/log.txt for appending, or empties it when it has reached
     // 1 MiB; a file that cannot be opened leaves the log on standard error.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
+#include "app/app_log.h"
+
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
@@ -11,5 +13,6 @@ int main(int argc, char** argv)
     wxInitializer toolkit;
     if (!toolkit.IsOk())
         return 2;
+    AppLog::PrepareForThreads();
     return RUN_ALL_TESTS();
 }

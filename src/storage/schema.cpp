@@ -1,0 +1,76 @@
+#include "storage/schema.h"
+
+namespace schema {
+
+const char* const kCreateSettings =
+    "CREATE TABLE settings("
+    "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+    "auto_record BOOL DEFAULT TRUE, "
+    "record_dir text, "
+    "disable_notifications BOOL DEFAULT FALSE, "
+    "logging_status BOOL DEFAULT FALSE, "
+    "auto_update BOOL DEFAULT FALSE, "
+    "auto_download BOOL DEFAULT TRUE, "
+    "auto_install BOOL DEFAULT TRUE, "
+    "record_file_format INTEGER(1) DEFAULT 1, "
+    "mp3_sampling_rate INTEGER DEFAULT 16000, "
+    "mp3_bitrate INTEGER DEFAULT 128, "
+    "run_at_startup BOOL DEFAULT TRUE, "
+    "associated_status BOOL DEFAULT FALSE, "
+    "username char(50), "
+    "password char(40), "
+    "auto_upload BOOL DEFAULT FALSE, "
+    "echo_cancellation BOOL DEFAULT FALSE, "
+    "rec_threshold INTEGER DEFAULT 10, "
+    "enc_bufsize INTEGER DEFAULT 10, "
+    "mp3_mode INTEGER(1) DEFAULT 0, "
+    "show_toolbar BOOL DEFAULT TRUE, "
+    "browser_ui BOOL DEFAULT TRUE, "
+    "http_port INT DEFAULT 0, "
+    "audio_io INTEGER(2) DEFAULT 1, "
+    "browser_width INTEGER DEFAULT 0, "
+    "browser_height INTEGER DEFAULT 0, "
+    "browser_screenX INTEGER DEFAULT 0, "
+    "browser_screenY INTEGER DEFAULT 0, "
+    "speaker_gain FLOAT DEFAULT 1.0, "
+    "speaker_mute INTEGER DEFAULT 1, "
+    "time_format INTEGER DEFAULT 0"
+    ");";
+
+const char* const kCreateRecords =
+    "CREATE TABLE records("
+    "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+    "name text NOT NULL, "
+    "tags text NOT NULL, "
+    "path text NOT NULL, "
+    "file_id char(40) DEFAULT NULL, "
+    "size INTEGER NOT NULL, "
+    "userhandle text NOT NULL, "
+    "timestamp text NOT NULL, "
+    "duration INTEGER NOT NULL, "
+    "uploaded BOOL DEFAULT FALSE, "
+    "ext char(3) NOT NULL, "
+    "type INTEGER(2) DEFAULT 0, "
+    "notes BLOB"
+    ");";
+
+const std::vector<std::vector<const char*>>& UpgradeGroups()
+{
+    static const std::vector<std::vector<const char*>> groups = {
+        {"ALTER TABLE settings ADD browser_ui BOOL DEFAULT TRUE;",
+         "ALTER TABLE settings add http_port INT DEFAULT 0;"},
+        {"ALTER TABLE records ADD type INTEGER(2) DEFAULT 0"},
+        {"ALTER TABLE records ADD notes BLOB;",
+         "ALTER TABLE settings ADD audio_io INTEGER(2) DEFAULT 1;"},
+        {"ALTER TABLE settings ADD browser_width INTEGER DEFAULT 0;",
+         "ALTER TABLE settings ADD browser_height INTEGER DEFAULT 0;",
+         "ALTER TABLE settings ADD browser_screenX INTEGER DEFAULT 0;",
+         "ALTER TABLE settings ADD browser_screenY INTEGER DEFAULT 0;"},
+        {"ALTER TABLE settings ADD speaker_gain FLOAT DEFAULT 1.0;"},
+        {"ALTER TABLE settings ADD speaker_mute INTEGER DEFAULT 1;"},
+        {"ALTER TABLE settings ADD time_format INTEGER DEFAULT 0;"},
+    };
+    return groups;
+}
+
+}  // namespace schema

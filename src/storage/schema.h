@@ -1,0 +1,19 @@
+#pragma once
+// The two tables of the database as a new file gets them, and the upgrades
+// that bring a file made by an older version to the same columns.
+#include <vector>
+
+namespace schema {
+
+extern const char* const kCreateSettings;
+extern const char* const kCreateRecords;
+
+// Run in order on every start with an existing file. Within a group the
+// statements run in order and the first failure (typically: the column is
+// there already) ends the group; no version number is stored, an existing
+// column is how an upgraded file is recognised. The added columns end up in
+// the order of the create statements, which the positional insert of the
+// settings row relies on.
+const std::vector<std::vector<const char*>>& UpgradeGroups();
+
+}  // namespace schema
