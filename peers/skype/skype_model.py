@@ -146,7 +146,7 @@ class Call:
         self.type = options.get("type") or "%s_%s" % ("OUTGOING" if self.outgoing else "INCOMING",
                                                        "PSTN" if options.get("pstn") else "P2P")
         self.subject = options.get("subject") or ""
-        self.ring = options.get("ring", defaults["ring"])
+        self.ring = options.get("ring") if options.get("ring") is not None else defaults["ring"]
         self.planned_duration = options.get("duration")
         self.outcome = options.get("outcome")
         if self.outcome is not None and self.outcome not in FAILED_OUTCOMES:
@@ -156,7 +156,7 @@ class Call:
             if value is not None and (not _number(value) or value < 0):
                 raise ValueError("%s must be a non-negative number" % key)
         self.already_running = bool(options.get("already_running"))
-        self.duration = int(options.get("elapsed", 0))
+        self.duration = int(options.get("elapsed") or 0)
         self.sides = {}
         for side in ("mic", "speaker"):
             config = dict(defaults[side])
@@ -280,7 +280,9 @@ class SkypeModel:
         if keyword == "PROTOCOL":
             self._answer_protocol(sender, words, answer)
             return
-
+        if sender != self.client:
+            answer(ERROR_REFUSED)
+            return
         if keyword == "PING":
             mode = self.options["ping"]
             if mode == "pong":
@@ -379,7 +381,7 @@ class SkypeModel:
             self._start_stream(call, side, int(arguments["PORT"]))
         else:
             self._stop_stream(call, side)
-        return body.rstrip(" ")
+        return body
 
     def _call_from_client(self, body):
         rest = body.strip().partition(" ")[2]
@@ -483,6 +485,8 @@ class SkypeModel:
         call.in_progress_since = None
         call.tick_timer = _cancel(call.tick_timer)
         call.finish_timer = _cancel(call.finish_timer)
+        for side in call.streams:
+            self._stop_stream(call, side)
 
     def _tick(self, call):
         call.duration += 1

@@ -121,10 +121,15 @@ def read_exact(conn, count, timeout=5.0):
 
 
 def read_to_end(conn, timeout=5.0):
-    """Everything up to the end of the stream; a reset propagates as ConnectionResetError."""
-    conn.settimeout(timeout)
+    """Everything up to the end of the stream, which must come within the timeout; a reset
+    propagates as ConnectionResetError."""
+    deadline = time.monotonic() + timeout
     data = bytearray()
     while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise AssertionError("stream still open after %.1f s (%d bytes)" % (timeout, len(data)))
+        conn.settimeout(remaining)
         piece = conn.recv(65536)
         if not piece:
             return bytes(data)
@@ -321,7 +326,7 @@ class CallTest(StandInTestCase):
         # A speaker file with an uneven pattern, so a lost, doubled or swapped byte shows.
         wav_path, wav_data = self.write_wav([(i * 7919) % 65536 - 32768 for i in range(4000)])
         call_id = skype.place_call(name="Alice Smith", ring=0.05,
-                                   mic={"tone": 500, "amplitude": 6000},
+                                   mic={"tone": 440, "amplitude": 6000},
                                    speaker={"wav": wav_path, "speed": 4})
         client.wait_for_note("CALL %s STATUS INPROGRESS" % call_id)
         for prop, value in (("TYPE", "INCOMING_P2P"), ("PARTNER_DISPNAME", "Alice Smith"),
@@ -332,7 +337,7 @@ class CallTest(StandInTestCase):
         listeners = self.hook_ports(client, call_id)
         mic, speaker = self.accept(listeners["mic"]), self.accept(listeners["speaker"])
         samples = samples_of(read_exact(mic, 8000))
-        self.assertGreater(tone_energy_share(samples, 500), 0.99)
+        self.assertGreater(tone_energy_share(samples, 440), 0.99)
         self.assertLess(tone_energy_share(samples, 1000), 0.01)
         self.assertAlmostEqual(max(samples), 6000, delta=60)
         self.assertEqual(read_exact(speaker, len(wav_data)), wav_data)
@@ -356,7 +361,7 @@ class CallTest(StandInTestCase):
 
     def test_hold_ends_the_streams_and_resume_takes_new_ports(self):
         skype, client = self.attached()
-        call_id = skype.place_call(ring=0.05, speaker={"tone": 2000})
+        call_id = skype.place_call(ring=0.05, speaker={"tone": 1230})
         client.wait_for_note("CALL %s STATUS INPROGRESS" % call_id)
         speaker = self.accept(self.hook_ports(client, call_id, ("speaker",))["speaker"])
         read_exact(speaker, 640)
@@ -367,7 +372,7 @@ class CallTest(StandInTestCase):
         skype.set_call_status(call_id, "INPROGRESS")
         pump_until(lambda: client.call_notes(call_id).count("STATUS INPROGRESS") == 2)
         speaker = self.accept(self.hook_ports(client, call_id, ("speaker",))["speaker"])
-        self.assertGreater(tone_energy_share(samples_of(read_exact(speaker, 3200)), 2000), 0.99)
+        self.assertGreater(tone_energy_share(samples_of(read_exact(speaker, 3200)), 1230), 0.99)
 
     def test_call_outcomes_directions_and_types(self):
         skype, client = self.attached()
