@@ -53,8 +53,12 @@ struct SettingsValues {
     int timeFormat = 0;
 };
 
-// The values a new installation starts with.
-SettingsValues NewInstallationDefaults();
+// Gives the members that have a new-installation value that value; the
+// others (record_dir, the account, the browser geometry, ...) keep theirs.
+void ApplyNewInstallationDefaults(SettingsValues& values);
+
+// A recordings folder must exist and be writable.
+bool IsUsableRecordFolder(const wxString& folder);
 
 class QMXSettings {
 public:
@@ -88,6 +92,9 @@ public:
     // The whole row at once (database operations, start-up).
     SettingsValues Snapshot() const;
     void Assign(const SettingsValues& values);
+    // Changes several members under one hold of the lock, so that a reader
+    // never sees half of a grouped change.
+    void Update(const std::function<void(SettingsValues&)>& change);
 
     // One getter and one setter per setting; setters change only the object.
     bool GetAutoRecord() const { return Read(&SettingsValues::autoRecord); }
@@ -180,6 +187,7 @@ private:
     }
     QMXDB* Database() const;
     int EnsureRecordFolder();
+    int ChooseFirstRecordFolder(wxString& folder);
 
     mutable std::mutex m_lock;  // guards every member below except the two noted
     SettingsValues m_values;

@@ -1,6 +1,7 @@
 #pragma once
 // An event handler standing in for the application or the toolbar: it keeps
-// the commands posted to it, in order.
+// the commands posted to it, in order, from any thread.
+#include <mutex>
 #include <vector>
 
 #include <wx/event.h>
@@ -12,22 +13,24 @@ public:
         wxString text;
         int value;
     };
-    // Handles what was queued so far and returns everything received.
-    const std::vector<Received>& Drain()
+
+    // Everything received so far.
+    std::vector<Received> Drain()
     {
-        while (m_pendingEvents && !m_pendingEvents->IsEmpty())
-            ProcessPendingEvents();
+        std::lock_guard<std::mutex> lock(m_lock);
         return m_received;
     }
 
-protected:
-    bool TryBefore(wxEvent& event) override
+    // Posting threads land here: keep the command instead of queueing it.
+    void QueueEvent(wxEvent* event) override
     {
-        if (auto* command = dynamic_cast<wxThreadEvent*>(&event))
-            m_received.push_back({event.GetEventType(), command->GetString(), command->GetInt()});
-        return true;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (auto* command = dynamic_cast<wxThreadEvent*>(event))
+            m_received.push_back({event->GetEventType(), command->GetString(), command->GetInt()});
+        delete event;
     }
 
 private:
+    std::mutex m_lock;  // guards m_received
     std::vector<Received> m_received;
 };

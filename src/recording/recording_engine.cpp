@@ -1,0 +1,115 @@
+#include "recording/recording_engine.h"
+
+#include <wx/log.h>
+
+#include "recording/capture_threads.h"
+
+int RecordingEngine::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
+{
+    m_outSocket = std::make_unique<QMXSocket>();
+    m_inSocket = std::make_unique<QMXSocket>();
+    bool ok = true;
+    if (m_outSocket->Initialize(outPort, true) < 0) {
+        wxLogError("Intialize for out port failed");
+        ok = false;
+    } else if (m_inSocket->Initialize(inPort, true) < 0) {
+        wxLogError("Initialize for in port failed");
+        ok = false;
+    }
+    if (ok)
+        return 0;
+    Cleanup();
+    return -1;
+}
+
+int RecordingEngine::WaitForConnect(const AudioSettings& settings)
+{
+    bool ok = true;
+    if (m_outSocket && m_outSocket->WaitForConnect() < 0) {
+        wxLogError("WaitForConnect failed for out socket");
+        ok = false;
+    }
+    if (m_inSocket && m_inSocket->WaitForConnect() < 0) {
+        wxLogError("WaitForConnect failed for in socket");
+        ok = false;
+    }
+    if (!ok) {
+        Cleanup();
+        return -1;
+    }
+    if (!m_audioThread && startAudioThread(settings) < 0) {
+        wxLogError("startAudioThread failed");
+        return -1;
+    }
+    m_audioThread->SetSockets(m_inSocket.get(), m_outSocket.get());
+    return 0;
+}
+
+int RecordingEngine::StartEncoding(const wxString& path)
+{
+    m_encoder = std::make_unique<QMXEncoder>();
+    return m_encoder->StartEncoding(path);
+}
+
+std::unique_ptr<QMXAudioThread> RecordingEngine::CreateAudioThread(int audioIo, const wxString& device)
+{
+    if (audioIo == 1)
+        return std::make_unique<DSAudioThread>(device);
+    if (audioIo == 2)
+        return std::make_unique<WavAudioThread>(device);
+    return nullptr;
+}
+
+int RecordingEngine::startAudioThread(const AudioSettings& settings)
+{
+    std::unique_ptr<QMXAudioThread> thread = CreateAudioThread(settings.audioIo, settings.audioInDevice);
+    if (!thread) {
+        wxLogError("could not create AudioThread");
+        return -1;
+    }
+    if (thread->Init(m_encoder.get()) == 0) {
+        m_audioThread = std::move(thread);
+        return 0;
+    }
+    if (settings.audioIo != 1)
+        return -1;
+    wxLogError("DSAudioThread initialization failed, trying wave");
+    thread = CreateAudioThread(2, settings.audioInDevice);
+    if (thread->Init(m_encoder.get()) == 0) {
+        m_audioThread = std::move(thread);
+        return 0;
+    }
+    wxLogError("AudioThread initialization failed");
+    return -1;
+}
+
+void RecordingEngine::StopAudio()
+{
+    if (m_audioThread) {
+        m_audioThread->SetStopFlag();
+        m_audioThread->WaitForEnd();
+    }
+    if (m_inSocket)
+        m_inSocket->Close(true);
+    if (m_outSocket)
+        m_outSocket->Close(true);
+}
+
+void RecordingEngine::StopEncoding()
+{
+    if (m_encoder)
+        m_encoder->StopEncoding();
+}
+
+void RecordingEngine::Cleanup()
+{
+    m_audioThread.reset();
+    m_inSocket.reset();
+    m_outSocket.reset();
+    m_encoder.reset();
+}
+
+bool RecordingEngine::AcceptFailed() const
+{
+    return m_inSocket && m_outSocket && (m_inSocket->AcceptFailed() || m_outSocket->AcceptFailed());
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What the application provides to the Skype link: the desktop's pages and
+// tray icon, and the two settings the link uses. The Skype link calls them on
+// the GUI thread only.
+#include <wx/string.h>
+
+// The message pages the Skype link shows.
+enum class SkypePage {
+    InstallSkype,  // Skype was not found on this machine
+    UpdateSkype,   // Skype is older than 3.2; the page names its version
+    AccessDenied,  // the user refused the program access to Skype
+};
+
+class SkypeLinkUi {
+public:
+    virtual ~SkypeLinkUi() = default;
+    // Shows the page modally and returns once the user has closed it.
+    // skypeVersion is the version text Skype reported, as received (only the
+    // update page uses it; it comes from outside and must be escaped as HTML).
+    virtual void ShowPage(SkypePage page, const wxString& skypeVersion) = 0;
+    // The tray icon redraws itself for the connection state.
+    virtual void RedrawTrayIcon(bool connected) = 0;
+    // Ends the program through the toolkit's exit request.
+    virtual void ExitProgram() = 0;
+};
+
+class SkypeLinkSettings {
+public:
+    virtual ~SkypeLinkSettings() = default;
+    // The local HTTP server's port (the test link of the ready status).
+    virtual int HttpPort() const = 0;
+    // speaker_mute, set once on the first run from Skype's version.
+    virtual void SetSpeakerMute(int value) = 0;
+};

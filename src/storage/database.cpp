@@ -1,0 +1,157 @@
+#include "storage/database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "app/product.h"
+#include "platform/data_folder.h"
+#include "platform/private_folder.h"
+#include "storage/schema.h"
+
+namespace {
+
+// The SQLite library is initialised by the first connection and shut down
+// when the last one has closed (shutting it down under an open connection is
+// not allowed).
+std::mutex libraryLock;  // guards libraryUsers
+int libraryUsers = 0;
+
+void AcquireLibrary()
+{
+    std::lock_guard<std::mutex> lock(libraryLock);
+    // One connection is shared by several threads: serialized mode. Refused
+    // once the library is initialised, which then already runs that way.
+    if (libraryUsers == 0)
+        sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+    wxSQLite3Database::InitializeSQLite();
+    ++libraryUsers;
+}
+
+void ReleaseLibrary()
+{
+    std::lock_guard<std::mutex> lock(libraryLock);
+    if (--libraryUsers == 0)
+        wxSQLite3Database::ShutdownSQLite();
+}
+
+constexpr int kOpenExisting = WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_FULLMUTEX;
+constexpr int kOpenNew = kOpenExisting | WXSQLITE_OPEN_CREATE;
+
+// SQLite creates the file with the process's default mode; the database
+// holds the account, so the file is made private to the user first.
+void CreatePrivateFile(const wxString& file)
+{
+    const int fd = open(file.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
+}  // namespace
+
+QMXDB::QMXDB() = default;
+
+QMXDB::~QMXDB()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Guarded([this] {
+        if (m_db.IsOpen())
+            m_db.Close();
+        return 0;
+    });
+    if (m_libraryInitialised) {
+        Guarded([] {
+            ReleaseLibrary();
+            return 0;
+        });
+    }
+}
+
+void QMXDB::LogSqlException(const wxSQLite3Exception& e)
+{
+    wxLogError("SQL exception %s", e.GetMessage());
+}
+
+wxString QMXDB::GetFileName() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_fileName;
+}
+
+int QMXDB::Open()
+{
+    return Locked([this] {
+        if (m_db.IsOpen())
+            return 0;
+        if (!m_libraryInitialised) {
+            AcquireLibrary();
+            m_libraryInitialised = true;
+        }
+        const wxString folder = platform::DataFolder();
+        if (folder.empty()) {
+            wxLogError("Could not get APPDATA value");
+            return -1;
+        }
+        const wxString file = wxFileName(folder, product::kDatabaseFileName).GetFullPath();
+        if (wxFileExists(file))
+            OpenExisting(file);
+        else
+            CreateNew(folder, file);
+        m_fileName = file;
+        return 0;
+    });
+}
+
+// A file that is not a database, or that this user may not write, is
+// refused now rather than failing every later operation.
+void QMXDB::OpenExisting(const wxString& file)
+{
+    m_db.Open(file, wxEmptyString, kOpenExisting);
+    try {
+        wxSQLite3ResultSet check = m_db.ExecuteQuery("SELECT count(*) FROM sqlite_master;");
+        check.NextRow();
+        check.Finalize();
+        if (m_db.IsReadOnly())
+            throw wxSQLite3Exception(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    } catch (const wxSQLite3Exception&) {
+        m_db.Close();
+        throw;
+    }
+    RunUpgrades();
+}
+
+// A file whose tables could not be made is removed again, so that the next
+// start tries afresh instead of finding an empty database.
+void QMXDB::CreateNew(const wxString& folder, const wxString& file)
+{
+    platform::MakePrivateFolder(folder);
+    CreatePrivateFile(file);
+    try {
+        m_db.Open(file, wxEmptyString, kOpenNew);
+        m_db.ExecuteUpdate(schema::kCreateSettings);
+        m_db.ExecuteUpdate(schema::kCreateRecords);
+    } catch (const wxSQLite3Exception&) {
+        if (m_db.IsOpen())
+            m_db.Close();
+        wxRemoveFile(file);
+        throw;
+    }
+}
+
+void QMXDB::RunUpgrades()
+{
+    for (const std::vector<const char*>& group : schema::UpgradeGroups()) {
+        for (const char* statement : group) {
+            try {
+                m_db.ExecuteUpdate(statement);
+            } catch (const wxSQLite3Exception& e) {
+                // Expected on every upgraded file: the column exists.
+                wxLogDebug("SQL exception %s", e.GetMessage());
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+#include "storage/skype_presence.h"
+
+#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+#include <wx/tokenzr.h>
+
+namespace skype {
+
+bool ExecutableInPath(const wxString& name, const wxString& pathVariable)
+{
+    wxStringTokenizer folders(pathVariable, ":", wxTOKEN_STRTOK);
+    while (folders.HasMoreTokens()) {
+        const wxString candidate = folders.GetNextToken() + "/" + name;
+        struct stat st;
+        if (stat(candidate.fn_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && access(candidate.fn_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool SessionBusNameHasOwner(const std::string& name)
+{
+    try {
+        std::unique_ptr<sdbus::IConnection> bus = sdbus::createSessionBusConnection();
+        std::unique_ptr<sdbus::IProxy> daemon =
+            sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        bool hasOwner = false;
+        daemon->callMethod("NameHasOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withTimeout(std::chrono::seconds(2))
+            .withArguments(name)
+            .storeResultsTo(hasOwner);
+        return hasOwner;
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+}
+
+}  // namespace skype

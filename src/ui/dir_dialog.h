@@ -1,0 +1,53 @@
+#pragma once
+// The program's folder chooser, and the desktop's side of the storage code's
+// questions to the user (storage::UserPrompts): the chooser and the message
+// box always run on the GUI thread; a caller on another thread (the HTTP
+// server's "choose recordings folder" request) waits for the outcome.
+//
+// Threads: QMXDirDialog on the GUI thread only. GuiUserPrompts::ChooseFolder
+// and ShowMessage from any thread: on the GUI thread they run at once,
+// elsewhere they are queued to the GUI thread (CallAfter) and the caller
+// blocks until the dialog has closed. CancelWaiting and Shutdown on the GUI
+// thread. m_lock guards m_shutDown and m_waiting; each request has its own
+// lock for its state. No lock is held while a dialog runs.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <wx/dirdlg.h>
+
+#include "storage/user_prompts.h"
+
+class QMXDirDialog : public wxDirDialog {
+public:
+    // A resizable chooser with caption and system menu, the window name
+    // "wxDirCtrl" and the application's icon.
+    QMXDirDialog(wxWindow* parent, const wxString& startFolder, const wxString& prompt);
+};
+
+class GuiUserPrompts : public storage::UserPrompts {
+public:
+    // Creates the prompts and installs them for the storage code.
+    static std::shared_ptr<GuiUserPrompts> Install();
+
+    Choice ChooseFolder(const wxString& prompt, const wxString& startFolder, wxString& path) override;
+    void ShowMessage(const wxString& text, const wxString& caption) override;
+
+    // Releases every caller whose prompt has not been shown yet (it then
+    // reads as Unavailable). For the GUI thread before it waits for a thread
+    // that may be waiting here, e.g. before stopping the HTTP server.
+    void CancelWaiting();
+    // CancelWaiting, uninstalls the prompts, and answers every later prompt
+    // at once with Unavailable: the program is ending.
+    void Shutdown();
+
+private:
+    class Request;
+    // Runs work on the GUI thread; false when it was not run.
+    bool RunOnGuiThread(std::function<void()> work);
+
+    std::mutex m_lock;
+    bool m_shutDown = false;
+    std::vector<std::shared_ptr<Request>> m_waiting;
+};

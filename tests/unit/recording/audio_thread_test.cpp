@@ -1,0 +1,262 @@
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app_commands.h"
+#include "recording/recording_engine.h"
+#include "recording_test_util.h"
+#include "support/command_receiver.h"
+#include "support/test_support.h"
+
+using rectest::Bytes;
+using rectest::CountLines;
+using rectest::WaitUntil;
+using testsupport::CapturedLog;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr size_t kBlock = 320;
+constexpr size_t kBlockSamples = 160;
+
+Bytes Microphone(size_t firstBlock, size_t blocks)
+{
+    return rectest::MicrophonePattern(firstBlock * kBlockSamples, blocks * kBlockSamples);
+}
+
+Bytes Speaker(size_t firstBlock, size_t blocks)
+{
+    return rectest::SpeakerPattern(firstBlock * kBlockSamples, blocks * kBlockSamples);
+}
+
+Bytes Silence(size_t blocks)
+{
+    return Bytes(blocks * kBlock, 0);
+}
+
+// A recording of a hooked call: the WAV file, Skype's two ports with their
+// accept threads and the audio thread (blocking-read capture, which finds no
+// sound device here), with two plain TCP clients in Skype's place.
+class AudioThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        appcmd::SetApplicationTarget(&application);
+        appcmd::SetToolbarTarget(&toolbar);
+    }
+    void TearDown() override
+    {
+        engine.Cleanup();
+        appcmd::SetApplicationTarget(nullptr);
+        appcmd::SetToolbarTarget(nullptr);
+    }
+
+    void StartCall()
+    {
+        ASSERT_EQ(engine.StartEncoding(path), 0);
+        ASSERT_EQ(engine.InitializeSockets(inPort, outPort), 0);
+        ASSERT_EQ(engine.WaitForConnect(AudioSettings{1, wxString()}), 0);
+    }
+    void ConnectBoth()
+    {
+        ASSERT_TRUE(microphone.Connect(inPort));
+        ASSERT_TRUE(speaker.Connect(outPort));
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetInSocket()->IsConnected() && engine.GetOutSocket()->IsConnected(); }));
+    }
+    static bool Received(const QMXSocket* socket, size_t bytes)
+    {
+        return WaitUntil([&] { return socket->GetByteCount() >= bytes; });
+    }
+    rectest::WavReadBack Finish()
+    {
+        engine.StopAudio();
+        engine.StopEncoding();
+        return rectest::ReadWav(path);
+    }
+    std::vector<int> Levels(wxEventType type)
+    {
+        std::vector<int> values;
+        for (const auto& command : toolbar.Drain())
+            if (command.type == type)
+                values.push_back(command.value);
+        return values;
+    }
+    void ExpectNoLoss()
+    {
+        EXPECT_EQ(CountLines(log, "Ring Buffer overrun"), 0u);
+        EXPECT_FALSE(engine.GetEncoder()->RingOverrun());
+    }
+
+    TempDir dir;
+    rectest::SoundConfig sound{dir / "alsa.conf"};
+    CapturedLog log;
+    CommandReceiver application;
+    CommandReceiver toolbar;
+    rectest::LoopbackPeer microphone;
+    rectest::LoopbackPeer speaker;
+    RecordingEngine engine;
+    unsigned short inPort = 0;
+    unsigned short outPort = 0;
+    const wxString path = dir / "call.wav";
+};
+
+// Both sides streamed at once, in pieces that do not follow the blocks: the
+// left channel is the microphone stream and the right channel, without the
+// silence paired with microphone blocks that found no speaker audio, is the
+// speaker stream. One level per microphone block.
+TEST_F(AudioThreadTest, BothStreamsArriveWholeInTheirOwnChannels)
+{
+    StartCall();
+    ConnectBoth();
+    constexpr size_t kBlocks = 500;
+    std::thread mic([&] { microphone.SendAll(Microphone(0, kBlocks), 700); });
+    std::thread spk([&] { speaker.SendAll(Speaker(0, kBlocks), 460); });
+    mic.join();
+    spk.join();
+    ASSERT_TRUE(Received(engine.GetInSocket(), kBlocks * kBlock));
+    ASSERT_TRUE(Received(engine.GetOutSocket(), kBlocks * kBlock));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 16000);
+    EXPECT_EQ(wav.left.size(), wav.right.size());
+    EXPECT_TRUE(rectest::Slice(wav.left, 0, kBlocks * kBlock) == Microphone(0, kBlocks));
+    EXPECT_TRUE(rectest::IsSilent(wav.left, kBlocks * kBlock));
+    EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, kBlocks));
+    EXPECT_EQ(Levels(CMD_AUDIO_LEVEL).size(), kBlocks);
+    ExpectNoLoss();
+}
+
+// Skype's speaker stream 2 s ahead of the microphone: the cache holds those
+// 64000 bytes and every microphone block is paired with the next speaker
+// block; what is left is written as speaker-only blocks at the end.
+TEST_F(AudioThreadTest, SpeakerTwoSecondsAheadPairsEveryMicrophoneBlock)
+{
+    StartCall();
+    ConnectBoth();
+    ASSERT_TRUE(speaker.SendAll(Speaker(0, 200)));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetPlayBufFill() == 64000; }));
+    std::thread mic([&] { microphone.SendAll(Microphone(0, 150), 320); });
+    ASSERT_TRUE(speaker.SendAll(Speaker(200, 150), 320));
+    mic.join();
+    ASSERT_TRUE(Received(engine.GetInSocket(), 150 * kBlock));
+    ASSERT_TRUE(Received(engine.GetOutSocket(), 350 * kBlock));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames, long(350 * kBlockSamples));
+    EXPECT_TRUE(wav.left == rectest::Concat(Microphone(0, 150), Silence(200)));
+    EXPECT_TRUE(wav.right == Speaker(0, 350));
+    ExpectNoLoss();
+}
+
+// A microphone block that arrives as 100 and then 220 bytes is one block,
+// paired with the speaker block waiting for it; the meters get the peaks of
+// the bytes as signed 8-bit values.
+TEST_F(AudioThreadTest, MicrophoneBlockIsAssembledFromPartialReceives)
+{
+    StartCall();
+    ConnectBoth();
+    Bytes speakerBlock(kBlock, 0x10);
+    speakerBlock[201] = 0x9D;  // -99
+    ASSERT_TRUE(speaker.SendAll(speakerBlock));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetPlayBufFill() == kBlock; }));
+    Bytes microphoneBlock(kBlock, 0x05);
+    microphoneBlock[50] = 0xB3;  // -77
+    ASSERT_TRUE(microphone.SendAll(rectest::Slice(microphoneBlock, 0, 100)));
+    ASSERT_TRUE(Received(engine.GetInSocket(), 100));
+    ASSERT_TRUE(microphone.SendAll(rectest::Slice(microphoneBlock, 100, 220)));
+    ASSERT_TRUE(Received(engine.GetInSocket(), kBlock));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames, long(kBlockSamples));
+    EXPECT_TRUE(wav.left == microphoneBlock);
+    EXPECT_TRUE(wav.right == speakerBlock);
+    EXPECT_EQ(Levels(CMD_AUDIO_LEVEL), std::vector<int>{77});
+    const std::vector<int> speakerLevels = Levels(CMD_SPEAKER_LEVEL);
+    ASSERT_FALSE(speakerLevels.empty());
+    EXPECT_EQ(*std::max_element(speakerLevels.begin(), speakerLevels.end()), 99);
+}
+
+// 40 s of speaker audio while the microphone stays quiet, sent much faster
+// than real time: the full cache is written out as speaker-only blocks
+// (twice what the encoder's queue holds) and later audio queues again;
+// nothing is lost or reordered.
+TEST_F(AudioThreadTest, SpeakerOnlyAudioBeyondTheCacheIsKeptWhole)
+{
+    StartCall();
+    ConnectBoth();
+    constexpr size_t kBlocks = 4000;
+    ASSERT_TRUE(speaker.SendAll(Speaker(0, kBlocks), 32000));
+    ASSERT_TRUE(Received(engine.GetOutSocket(), kBlocks * kBlock));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames, long(kBlocks * kBlockSamples));
+    EXPECT_TRUE(rectest::IsSilent(wav.left));
+    EXPECT_TRUE(wav.right == Speaker(0, kBlocks));
+    ExpectNoLoss();
+}
+
+// The microphone connection ends first: the speaker stream goes on being
+// read and recorded.
+TEST_F(AudioThreadTest, SpeakerGoesOnAfterTheMicrophoneStreamEnds)
+{
+    StartCall();
+    ConnectBoth();
+    ASSERT_TRUE(microphone.SendAll(Microphone(0, 100)));
+    microphone.Close();
+    ASSERT_TRUE(Received(engine.GetInSocket(), 100 * kBlock));
+    ASSERT_TRUE(speaker.SendAll(Speaker(0, 300), 320));
+    ASSERT_TRUE(Received(engine.GetOutSocket(), 300 * kBlock));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(rectest::Slice(wav.left, 0, 100 * kBlock) == Microphone(0, 100));
+    EXPECT_TRUE(rectest::IsSilent(wav.left, 100 * kBlock));
+    EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, 300));
+}
+
+// Skype connects only the speaker port: nothing is recorded from it, and
+// the stop ends the other port's accept with the failure that the recorder
+// reports as "could not be started".
+TEST_F(AudioThreadTest, OneSideNeverConnecting)
+{
+    StartCall();
+    ASSERT_TRUE(speaker.Connect(outPort));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetOutSocket()->IsConnected(); }));
+    ASSERT_TRUE(speaker.SendAll(Speaker(0, 100)));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames, 0);
+    EXPECT_EQ(engine.GetOutSocket()->GetByteCount(), 0u);
+    EXPECT_TRUE(engine.GetInSocket()->AcceptFailed());
+    EXPECT_FALSE(engine.GetOutSocket()->AcceptFailed());
+    EXPECT_TRUE(engine.AcceptFailed());
+    EXPECT_EQ(CountLines(log, "accept failed"), 1u);
+    size_t stops = 0;
+    for (const auto& command : application.Drain())
+        stops += command.type == CMD_STOP_RECORDING;
+    EXPECT_EQ(stops, 1u);
+}
+
+TEST_F(AudioThreadTest, UnknownCaptureMethodStartsNoAudioThread)
+{
+    ASSERT_EQ(engine.StartEncoding(path), 0);
+    for (const int audioIo : {0, 3}) {
+        SCOPED_TRACE(audioIo);
+        const size_t before = CountLines(log, "could not create AudioThread");
+        EXPECT_EQ(engine.startAudioThread(AudioSettings{audioIo, wxString()}), -1);
+        EXPECT_EQ(CountLines(log, "could not create AudioThread"), before + 1);
+        EXPECT_EQ(engine.GetAudioThread(), nullptr);
+    }
+    ASSERT_EQ(engine.InitializeSockets(inPort, outPort), 0);
+    EXPECT_EQ(engine.WaitForConnect(AudioSettings{0, wxString()}), -1);
+    EXPECT_EQ(CountLines(log, "startAudioThread failed"), 1u);
+}
+
+}  // namespace

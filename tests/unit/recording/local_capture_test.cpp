@@ -1,0 +1,85 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app_commands.h"
+#include "recording/recording_engine.h"
+#include "recording_test_util.h"
+#include "support/command_receiver.h"
+#include "support/test_support.h"
+
+using rectest::Bytes;
+using rectest::CountLines;
+using testsupport::CapturedLog;
+using testsupport::TempDir;
+
+namespace {
+
+// 1.5 s of a known signal: it fits a pipe's default 64 KiB at once.
+constexpr size_t kSignalSamples = 24000;
+
+// A recording the user starts without a Skype call records the sound card.
+// The sound card here is an ALSA "file" device whose samples come from a
+// named pipe that the test fills with the signal before the capture starts
+// (the device itself never waits, so the pipe is what bounds it). A second
+// device with other samples must not be chosen: the capture takes the device
+// named like Skype's audio-in device.
+TEST(LocalCaptureTest, MicrophoneIsRecordedBitExactWithASilentSpeakerChannel)
+{
+    const struct {
+        int audioIo;
+        const char* startedLine;
+        const char* deviceLine;
+    } cases[] = {
+        {1, "DirectSound capture started", "found GUID for capture audio device tarnel_test_mic"},
+        {2, "wave capture started", "audio in device id "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startedLine);
+        TempDir dir;
+        CapturedLog log;
+        CommandReceiver toolbar;
+        appcmd::SetToolbarTarget(&toolbar);
+        const wxString fifo = dir / "mic.fifo";
+        ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
+        // Read-write: opening never blocks, and the device's reads block
+        // (instead of ending) until the test closes it.
+        const int pipeFd = open(fifo.fn_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(pipeFd, 0);
+        const wxString other = dir / "other.raw";
+        testsupport::WriteFile(other, std::string(64000, '\x11'));
+        rectest::SoundConfig sound(dir / "alsa.conf",
+                                   rectest::FileCaptureDevice("tarnel_test_other", other)
+                                       + rectest::FileCaptureDevice("tarnel_test_mic", fifo));
+        const Bytes signal = rectest::MicrophonePattern(0, kSignalSamples);
+        ASSERT_EQ(write(pipeFd, signal.data(), signal.size()), ssize_t(signal.size()));
+
+        const wxString path = dir / "local.wav";
+        RecordingEngine engine;
+        ASSERT_EQ(engine.StartEncoding(path), 0);
+        ASSERT_EQ(engine.startAudioThread(AudioSettings{c.audioIo, "tarnel_test_mic"}), 0);
+        const bool captured = rectest::WaitUntil(
+            [&] { return engine.GetEncoder()->GetDataBytes() >= kSignalSamples * 4; });
+        close(pipeFd);  // the device reads nothing more; the capture can stop
+        engine.StopAudio();
+        engine.StopEncoding();
+        appcmd::SetToolbarTarget(nullptr);
+        ASSERT_TRUE(captured);
+
+        const rectest::WavReadBack wav = rectest::ReadWav(path);
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_EQ(wav.rate, 16000);
+        EXPECT_TRUE(rectest::Slice(wav.left, 0, signal.size()) == signal);
+        EXPECT_TRUE(rectest::IsSilent(wav.right));
+        EXPECT_EQ(CountLines(log, c.startedLine), 1u);
+        EXPECT_EQ(CountLines(log, c.deviceLine), 1u);
+        EXPECT_EQ(CountLines(log, "audio in device id -1"), 0u);
+        EXPECT_EQ(CountLines(log, "StartCapture failed"), 0u);
+        EXPECT_FALSE(toolbar.Drain().empty());  // microphone levels
+    }
+}
+
+}  // namespace
