@@ -1,0 +1,43 @@
+#pragma once
+// The two sides of recording a call: the call tracker (in the Skype link)
+// drives the recorder, and the recorder asks the call tracker what the call
+// was when it saves the file. Each side sees the other only through these
+// interfaces, so both are tested alone and neither library links the other's
+// windows or bus.
+//
+// Threads: GUI thread only, on both sides.
+#include <wx/string.h>
+
+// What the call tracker asks of the recorder (QMXRecorder implements it).
+class CallRecorder {
+public:
+    virtual ~CallRecorder() = default;
+    // Two listening loopback ports for Skype's microphone and speaker copies.
+    virtual int InitializeSockets(unsigned short& inPort, unsigned short& outPort) = 0;
+    // Opens the recording; with startAudioNow the local sound card is
+    // recorded until Skype's ports deliver. 0, or -1.
+    virtual int StartRecording(bool startAudioNow) = 0;
+    // Waits (in the background) for Skype's two connections. 0, or -1.
+    virtual int WaitForConnect() = 0;
+    // Continues a paused recording; nothing otherwise.
+    virtual void Resume() = 0;
+    // Ends the recording: names, stores and announces it.
+    virtual void FinishRecording() = 0;
+    virtual bool IsRecording() const = 0;
+    // Bytes received so far on the speaker (out) port.
+    virtual unsigned long GetOutBytesReceived() const = 0;
+};
+
+// The call types a call tracker reports.
+enum CallType { kCallTypeUnknown = 0, kCallTypeIncoming = 1, kCallTypeOutgoing = 2 };
+
+// What the recorder asks of the call tracker (QMXSkypeIF implements it).
+class CallInfoSource {
+public:
+    virtual ~CallInfoSource() = default;
+    // The title of the call just recorded and its description; clears them.
+    virtual wxString GetCallTitle(wxString& description) = 0;
+    // The Skype user recording (the record's user handle).
+    virtual wxString GetCurrentUserHandle() const = 0;
+    virtual int GetCallType() const = 0;
+};
