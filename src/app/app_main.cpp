@@ -11,6 +11,9 @@
 #include "app/product.h"
 #include "platform/data_folder.h"
 #include "resources/embedded_file.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "ui/dir_dialog.h"
 
 namespace {
 
@@ -89,7 +92,15 @@ bool QMXAppMain::OnInit()
     SetAppName(product::kAppName);
     SetVendorName(product::kVendorName);
 
-    // 11-12. Database and settings plug in here.
+    // 11-12. Database, then settings: legacy import or defaults, the row,
+    // and the recordings folder (which may ask the user).
+    m_prompts = GuiUserPrompts::Install();
+    m_db = std::make_unique<QMXDB>();
+    if (m_db->Open() < 0)
+        return FatalBox();
+    QMXSettings* settings = QMXSettings::Get();
+    if (!settings || settings->Init(m_db.get()) < 0)
+        return FatalBox();
 
     // 13. The log file is opened now whatever the setting says.
     OpenLog(true);
@@ -97,7 +108,12 @@ bool QMXAppMain::OnInit()
     // 14-22. Indexer, toolbar, tray icon, recorder, Skype link, uploader,
     // popup, MP3 converter and local web API plug in here, in this order.
 
-    // 23-25. Platform summary, the log by the loaded setting, the update timer.
+    // 23. The platform summary plugs in here.
+
+    // 24-25. The log by the loaded setting, the update timer.
+    OpenLog(settings->GetLoggingStatus());
+    if (settings->GetAutoUpdate())
+        m_updateTimer.StartOnce(kFirstUpdateCheckMs);
 
     // 26.
     ConnectDynamicCommands();
@@ -163,6 +179,10 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
 
 int QMXAppMain::OnExit()
 {
+    // A request waiting for the folder chooser is released before the thread
+    // that made it is waited for.
+    if (m_prompts)
+        m_prompts->Shutdown();
     // Browser channel, HTTP server, update download and Skype link go first.
     appcmd::SetApplicationTarget(nullptr);
     m_log.Close();
@@ -170,7 +190,10 @@ int QMXAppMain::OnExit()
     m_instanceChecker.reset();
     // Indexer, uploader.
     m_ddeServer.reset();
-    // Settings, database, MP3 converter.
+    QMXSettings::Delete();
+    m_db.reset();
+    m_prompts.reset();
+    // MP3 converter.
     if (m_updateTimer.IsRunning())
         m_updateTimer.Stop();
     return 0;
@@ -193,7 +216,6 @@ void QMXAppMain::OnUpdateTimer(wxTimerEvent&)
     const int next = NextUpdateTimerPeriod(callBeingRecorded, false);
     if (next > 0)
         m_updateTimer.StartOnce(next);
-    (void)kFirstUpdateCheckMs;
 }
 
 void QMXAppMain::OnFocus(wxThreadEvent&)
@@ -221,7 +243,10 @@ void QMXAppMain::OnStartRecording(wxThreadEvent&) {}
 void QMXAppMain::OnStopRecording(wxThreadEvent&) {}
 void QMXAppMain::OnPauseRecording(wxThreadEvent&) {}
 void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
-void QMXAppMain::OnOpenFolder(wxThreadEvent&) {}
+void QMXAppMain::OnOpenFolder(wxThreadEvent&)
+{
+    RunSystemCommand(QMXSettings::Get()->GetRecordDir(), wxString());
+}
 void QMXAppMain::OnShowConfig(wxThreadEvent&) {}
 void QMXAppMain::OnStopHttpd(wxThreadEvent&) {}
 void QMXAppMain::OnDownloadUpdate(wxThreadEvent&) {}

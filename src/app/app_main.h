@@ -13,6 +13,8 @@
 
 #include "app/app_log.h"
 
+class GuiUserPrompts;
+class QMXDB;
 class QMXDDEServer;
 class wxSingleInstanceChecker;
 
@@ -35,6 +37,7 @@ public:
     const wxImage& GetLogoImage() const { return m_logoImage; }
     const wxIcon& GetAppIcon() const { return m_appIcon; }
     const wxString& GetLastMessage() const { return m_lastMessage; }
+    QMXDB* GetDB() const { return m_db.get(); }
 
     int RunSystemCommand(const wxString& command, const wxString& params);
     void SetStatusText(const wxString& text, const wxString& link);
@@ -75,6 +78,8 @@ private:
     // at the marked steps of OnInit and OnExit.
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<QMXDDEServer> m_ddeServer;
+    std::shared_ptr<GuiUserPrompts> m_prompts;  // the folder chooser and message box for storage
+    std::unique_ptr<QMXDB> m_db;
 
     AppLog m_log;
     wxTimer m_updateTimer;

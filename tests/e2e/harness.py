@@ -2,6 +2,7 @@
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -36,6 +37,8 @@ class TempHome:
             folder = os.path.join(self.path, sub)
             os.makedirs(folder, mode=0o700, exist_ok=True)
             self.env[name] = folder
+        # A documents folder, so the recordings folder is chosen without asking.
+        os.makedirs(os.path.join(self.path, "Documents"), exist_ok=True)
         self.env.setdefault("LANG", "C.UTF-8")
         # No desktop session: keep GTK from looking for one.
         self.env["NO_AT_BRIDGE"] = "1"
@@ -43,6 +46,14 @@ class TempHome:
     @property
     def data_folder(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "Tarnel")
+
+    @property
+    def record_dir(self):
+        return os.path.join(self.path, "Documents", "My Tarnels")
+
+    @property
+    def database_path(self):
+        return os.path.join(self.data_folder, "Tarnel.db")
 
     @property
     def log_path(self):
@@ -58,6 +69,29 @@ class TempHome:
     def wait_for_log(self, text, timeout=20.0):
         return wait_for(lambda: [l for l in self.log_lines() if text in l],
                         timeout, what="log line %r" % text)
+
+    def initialise(self, **settings):
+        """Runs the program once so it makes its database, then stores the
+        given settings columns (e.g. logging_status=1) for the next start."""
+        first = self.start()
+        try:
+            wait_for(lambda: os.path.exists(self.database_path) or first.poll() is not None,
+                     what="the database")
+            wait_for(lambda: os.path.exists(self.instance_socket) or first.poll() is not None,
+                     what="the instance socket")
+        finally:
+            self.run("exit")
+            if first.wait(20) != 0:
+                raise AssertionError("first run failed: " + first.stderr.read().decode())
+        if settings:
+            with sqlite3.connect(self.database_path) as db:
+                for column, value in settings.items():
+                    db.execute("UPDATE settings SET %s=? WHERE id=0" % column, (value,))
+        os.remove(self.log_path) if os.path.exists(self.log_path) else None
+
+    @property
+    def instance_socket(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "Tarnel", "instance")
 
     def start(self, *args):
         return subprocess.Popen([TARNEL_BIN, *args], env=self.env,

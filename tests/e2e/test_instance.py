@@ -14,7 +14,7 @@ class SingleInstance(unittest.TestCase):
     def start_first(self):
         first = self.home.start()
         self.addCleanup(stop, first)
-        socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "Tarnel", "instance")
+        socket = self.home.instance_socket
         wait_for(lambda: os.path.exists(socket) or first.poll() is not None,
                  what="the instance socket")
         self.assertIsNone(first.poll(), first.stderr.read().decode() if first.poll() else "")
@@ -31,11 +31,20 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual(self.files_in_home(), before)
         self.assertEqual(result.stdout, b"")
 
-    def test_start_creates_private_data_folder_and_log(self):
+    def test_first_start_creates_private_data_folder_and_log(self):
         first = self.start_first()
         wait_for(lambda: os.path.exists(self.home.log_path), what="log.txt")
         mode = stat.S_IMODE(os.stat(self.home.data_folder).st_mode)
         self.assertEqual(mode, 0o700)
+        self.home.run("exit")
+        self.assertEqual(first.wait(20), 0)
+        # Logging is off in a new installation: the log was opened for the
+        # early start-up and closed once the settings were loaded.
+        self.assertNotIn("Exiting", "\n".join(self.home.log_lines()))
+
+    def test_log_lines_are_formatted_with_logging_on(self):
+        self.home.initialise(logging_status=1)
+        first = self.start_first()
         self.home.run("exit")
         self.assertEqual(first.wait(20), 0)
         lines = self.home.log_lines()
@@ -45,6 +54,7 @@ class SingleInstance(unittest.TestCase):
         self.assertRegex(lines[-1], r"^\d\d:\d\d:\d\d: Exiting$")
 
     def test_second_start_hands_over_and_ends(self):
+        self.home.initialise(logging_status=1)
         first = self.start_first()
         for args in ((), ("focus",), ("Exit",), ("something-else",)):
             second = self.home.run(*args)
