@@ -2,31 +2,40 @@
 
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
-#include <wx/mstream.h>
+#include <csignal>
+
 #include <wx/snglinst.h>
 
 #include "app/app_commands.h"
 #include "app/instance_link.h"
 #include "app/links.h"
+#include "app/notifications.h"
 #include "app/product.h"
 #include "platform/data_folder.h"
-#include "resources/embedded_file.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "ui/ctrl_win.h"
 #include "ui/dir_dialog.h"
+#include "ui/embedded_image.h"
+#include "ui/popup.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
 constexpr int kFirstUpdateCheckMs = 900000;   // 15 minutes after start
 constexpr int kUpdateRetryMs = 3600000;       // an hour
 
-wxImage EmbeddedImage(const char* name)
+// The settings fields the windows read, from the process-wide settings
+// object (thread-safe, so the notices may read them from any thread).
+UiSettings WindowSettings()
 {
-    const tarnel::EmbeddedFile* file = tarnel::FindEmbeddedFile(name);
-    if (!file)
-        return wxImage();
-    wxMemoryInputStream stream(file->data, file->size);
-    return wxImage(stream, wxBITMAP_TYPE_PNG);
+    UiSettings s;
+    s.notificationsDisabled = [] { QMXSettings* q = QMXSettings::Get(); return q && q->GetDisableNotifications(); };
+    s.setNotificationsDisabled = [](bool v) { if (QMXSettings* q = QMXSettings::Get()) q->SetDisableNotifications(v); };
+    s.browserUi = [] { QMXSettings* q = QMXSettings::Get(); return !q || q->GetBrowserUi(); };
+    s.httpPort = [] { QMXSettings* q = QMXSettings::Get(); return q ? long(q->GetHttpPort()) : 0L; };
+    s.recordDir = [] { QMXSettings* q = QMXSettings::Get(); return q ? q->GetRecordDir() : wxString(); };
+    return s;
 }
 
 }  // namespace
@@ -105,8 +114,13 @@ bool QMXAppMain::OnInit()
     // 13. The log file is opened now whatever the setting says.
     OpenLog(true);
 
-    // 14-22. Indexer, toolbar, tray icon, recorder, Skype link, uploader,
-    // popup, MP3 converter and local web API plug in here, in this order.
+    // 14. The legacy index import plugs in here.
+
+    // 15-16 and 20. Toolbar, tray icon and popup. The recorder (17), the
+    // Skype link (18), the uploader (19), the MP3 converter (21) and the local
+    // web API (22) plug in here, in that order.
+    if (!CreateWindows())
+        return FatalBox();
 
     // 23. The platform summary plugs in here.
 
@@ -115,11 +129,65 @@ bool QMXAppMain::OnInit()
     if (settings->GetAutoUpdate())
         m_updateTimer.StartOnce(kFirstUpdateCheckMs);
 
-    // 26.
+    // 26. Also: a session that ends the program with a signal gets the exit
+    // sequence too, so a running recording is saved.
     ConnectDynamicCommands();
+    SetSignalHandler(SIGTERM, [](int) { appcmd::Post(CMD_EXIT); });
+    SetSignalHandler(SIGINT, [](int) { appcmd::Post(CMD_EXIT); });
 
-    // 27-28. Tray image and toolbar; the first-run page.
+    // 27. Tray image, then the toolbar.
+    m_taskBarIcon->UpdateStatusIcon();
+    m_toolbar->Show();
+
+    // 28. The first-run page plugs in here.
     return true;
+}
+
+bool QMXAppMain::CreateWindows()
+{
+    CtrlWinHost toolbarHost;
+    toolbarHost.settings = WindowSettings();
+    toolbarHost.appIcon = m_appIcon;
+    toolbarHost.openLink = [this](const wxString& url) { OpenLink(url); };
+    m_toolbar = new QMXCtrlWin(toolbarHost);
+    SetTopWindow(m_toolbar);
+
+    TrayIconHost trayHost;
+    trayHost.settings = WindowSettings();
+    trayHost.lastMessage = [this] { return m_lastMessage; };
+    trayHost.updateAvailable = [this] { return m_updateAvailable; };
+    trayHost.installerPath = [this] { return m_installerPath; };
+    trayHost.runSystemCommand = [this](const wxString& c, const wxString& p) { return RunSystemCommand(c, p); };
+    trayHost.openLink = [this](const wxString& url) { OpenLink(url); };
+    trayHost.trayImage = m_smallImage;
+    trayHost.htmlWin.logo = m_logoImage;
+    trayHost.htmlWin.icon = m_appIcon;
+    trayHost.htmlWin.openLink = trayHost.openLink;
+    m_taskBarIcon = new QMXTaskBarIcon(trayHost);
+    notify::SetNotifier(m_taskBarIcon);
+
+    m_popup = new QMXPopup([this](const wxString& href) {
+        if (m_taskBarIcon)
+            m_taskBarIcon->HandleLink(href);
+    }, m_mediumImage);
+    return true;
+}
+
+// Top-level windows are destroyed at the next idle time; the tray icon goes
+// at once, after it stopped being the notifier.
+void QMXAppMain::DestroyWindows()
+{
+    if (m_popup) {
+        m_popup->Destroy();
+        m_popup = nullptr;
+    }
+    if (m_toolbar) {
+        m_toolbar->Destroy();
+        m_toolbar = nullptr;
+    }
+    notify::SetNotifier(nullptr);
+    delete m_taskBarIcon;
+    m_taskBarIcon = nullptr;
 }
 
 bool QMXAppMain::LoadImages()
@@ -168,8 +236,9 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
 {
     wxLogMessage("Exiting");
     DisconnectDynamicCommands();
-    // Popup and toolbar are destroyed here, then the tray icon deleted; then a
-    // running recording is stopped and a recorded call's recording ended.
+    DestroyWindows();
+    // A running recording is stopped and a recorded call's recording ended
+    // here once the recorder and the Skype link exist.
 
     // The toolkit ends the event loop when the last top-level window is gone;
     // with none left to go, end it here.
@@ -185,6 +254,7 @@ int QMXAppMain::OnExit()
         m_prompts->Shutdown();
     // Browser channel, HTTP server, update download and Skype link go first.
     appcmd::SetApplicationTarget(nullptr);
+    DestroyWindows();  // only when the loop ended without the exit command
     m_log.Close();
     // Recorder.
     m_instanceChecker.reset();
@@ -220,18 +290,19 @@ void QMXAppMain::OnUpdateTimer(wxTimerEvent&)
 
 void QMXAppMain::OnFocus(wxThreadEvent&)
 {
-    wxWindow* toolbar = GetTopWindow();
-    if (!toolbar)
+    if (!m_toolbar)
         return;
-    toolbar->Show();
-    toolbar->Raise();
-    if (auto* frame = wxDynamicCast(toolbar, wxTopLevelWindow))
-        frame->RequestUserAttention(wxUSER_ATTENTION_INFO);
+    m_toolbar->Show();
+    m_toolbar->Raise();
+    m_toolbar->RequestUserAttention(wxUSER_ATTENTION_INFO);
 }
 
 void QMXAppMain::OnShowMessage(wxThreadEvent& event)
 {
-    // Shown in the popup and kept as the last message once the popup exists.
+    if (!m_popup)
+        return;
+    m_popup->ShowText(event.GetString());
+    m_lastMessage = event.GetString();
 }
 
 void QMXAppMain::OnSkypeCommand(wxThreadEvent&)
@@ -251,7 +322,11 @@ void QMXAppMain::OnShowConfig(wxThreadEvent&) {}
 void QMXAppMain::OnStopHttpd(wxThreadEvent&) {}
 void QMXAppMain::OnDownloadUpdate(wxThreadEvent&) {}
 void QMXAppMain::OnInstallUpdate(wxThreadEvent&) {}
-void QMXAppMain::OnSetTrayTooltip(wxThreadEvent&) {}
+void QMXAppMain::OnSetTrayTooltip(wxThreadEvent& event)
+{
+    if (m_taskBarIcon)
+        m_taskBarIcon->SetStatusTooltip(event.GetString());
+}
 
 int QMXAppMain::RunSystemCommand(const wxString& command, const wxString& params)
 {

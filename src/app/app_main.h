@@ -14,7 +14,10 @@
 #include "app/app_log.h"
 
 class GuiUserPrompts;
+class QMXCtrlWin;
 class QMXDB;
+class QMXPopup;
+class QMXTaskBarIcon;
 class QMXDDEServer;
 class wxSingleInstanceChecker;
 
@@ -38,6 +41,9 @@ public:
     const wxIcon& GetAppIcon() const { return m_appIcon; }
     const wxString& GetLastMessage() const { return m_lastMessage; }
     QMXDB* GetDB() const { return m_db.get(); }
+    QMXTaskBarIcon* GetTaskBarIcon() const { return m_taskBarIcon; }
+    QMXCtrlWin* GetToolbar() const { return m_toolbar; }
+    QMXPopup* GetPopup() const { return m_popup; }
 
     int RunSystemCommand(const wxString& command, const wxString& params);
     void SetStatusText(const wxString& text, const wxString& link);
@@ -56,6 +62,8 @@ protected:
 private:
     bool FatalBox();
     bool LoadImages();
+    bool CreateWindows();
+    void DestroyWindows();
     void ConnectDynamicCommands();
     void DisconnectDynamicCommands();
 
@@ -80,6 +88,9 @@ private:
     std::unique_ptr<QMXDDEServer> m_ddeServer;
     std::shared_ptr<GuiUserPrompts> m_prompts;  // the folder chooser and message box for storage
     std::unique_ptr<QMXDB> m_db;
+    QMXCtrlWin* m_toolbar = nullptr;          // the top window; destroyed by the exit command
+    QMXTaskBarIcon* m_taskBarIcon = nullptr;  // deleted by the exit command
+    QMXPopup* m_popup = nullptr;              // destroyed by the exit command
 
     AppLog m_log;
     wxTimer m_updateTimer;

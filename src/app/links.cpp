@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "app/app_commands.h"
+#include "app/notifications.h"
 #include "platform/desktop_open.h"
 
 namespace {
@@ -23,9 +24,9 @@ int RunSystemCommand(const wxString& command, const wxString& params)
     if (error == 0)
         return 0;
     wxLogSysError(error, "ShellExecute failed cmd %s params %s", command, params);
-    appcmd::Post(CMD_SHOW_MESSAGE,
-                 "<font color='#ff0000'><b>Error:</b> Failed to execute system command. "
-                 "Please restart Tarnel and try again.</font>");
+    notify::Get()->ShowMessage("<font color='#ff0000'><b>Error:</b> Failed to execute system command. "
+                               "Please restart Tarnel and try again.</font>",
+                               "Error...");
     return -1;
 }
 

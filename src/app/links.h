@@ -5,8 +5,8 @@
 #include <wx/string.h>
 
 // Opens a file, folder or URL with the desktop (params: arguments when the
-// command is a program). Failure logs a system error and tells the user;
-// returns 0 or -1. Any thread.
+// command is a program). Failure logs a system error and tells the user
+// through the tray's notices; returns 0 or -1. Any thread.
 int RunSystemCommand(const wxString& command, const wxString& params);
 
 // The front end's own pages go to the browser front end (CMD_OPEN_BROWSER);

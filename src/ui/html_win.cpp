@@ -17,6 +17,7 @@ constexpr int kButtonBorder = 5;
 
 wxBEGIN_EVENT_TABLE(QMXHtmlWin, wxDialog)
     EVT_HTML_LINK_CLICKED(wxID_ANY, QMXHtmlWin::OnLinkClicked)
+    EVT_CLOSE(QMXHtmlWin::OnClose)
 wxEND_EVENT_TABLE()
 
 QMXHtmlWin::QMXHtmlWin(const wxString& pageUrl, const wxString& title, long buttons,
@@ -52,6 +53,11 @@ void QMXHtmlWin::OnLinkClicked(wxHtmlLinkEvent& event)
 {
     if (m_openLink)
         m_openLink(event.GetLinkInfo().GetHref());
+}
+
+void QMXHtmlWin::OnClose(wxCloseEvent&)
+{
+    EndDialog(wxID_CANCEL);
 }
 
 int ShowHtmlPage(const HtmlPage& page, const HtmlWinHost& host)

@@ -28,6 +28,9 @@ public:
 private:
     // Links open elsewhere; the window stays on its page.
     void OnLinkClicked(wxHtmlLinkEvent& event);
+    // The close box cancels, also where there is only an OK button (the
+    // toolkit would take that one).
+    void OnClose(wxCloseEvent& event);
 
     wxHtmlWindow* m_html = nullptr;
     LinkOpener m_openLink;

@@ -115,6 +115,8 @@ protected:
     void OnLeftDoubleClick(wxTaskBarIconEvent& event);
     void OnBlinkTimer(wxTimerEvent& event);
 
+    wxTimer& BlinkTimer() { return m_blinkTimer; }
+
 private:
     void PostAlways(const wxString& text, const wxString& title);
     void SetIconImage(const wxImage& image);

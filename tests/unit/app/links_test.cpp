@@ -10,6 +10,7 @@
 #include "app/app_commands.h"
 #include "app/links.h"
 #include "support/command_receiver.h"
+#include "support/recording_notifier.h"
 #include "support/test_support.h"
 
 using testsupport::CapturedLog;
@@ -91,6 +92,7 @@ TEST_F(LinksTest, FilesAreOpenedByAbsolutePath)
 TEST_F(LinksTest, FailureIsLoggedAndShownToTheUser)
 {
     CapturedLog log;
+    RecordingNotifier notifier;
     wxSetEnv("PATH", bin.Path());  // no opener at all
     EXPECT_EQ(RunSystemCommand("/no/such/file.wav", wxString()), -1);
     EXPECT_EQ(RunSystemCommand("https://example.test/", wxString()), -1);
@@ -100,10 +102,10 @@ TEST_F(LinksTest, FailureIsLoggedAndShownToTheUser)
     EXPECT_EQ(lines[0].level, wxLOG_Error);
     EXPECT_TRUE(lines[0].text.StartsWith("ShellExecute failed cmd /no/such/file.wav params  (error "))
         << lines[0].text;
-    const auto& received = application.Drain();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].type, CMD_SHOW_MESSAGE);
-    EXPECT_EQ(received[0].text,
+    const auto notices = notifier.Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].kind, "ShowMessage");
+    EXPECT_EQ(notices[0].text,
               "<font color='#ff0000'><b>Error:</b> Failed to execute system command. "
               "Please restart Tarnel and try again.</font>");
 }

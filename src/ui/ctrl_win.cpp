@@ -1,0 +1,265 @@
+#include "ui/ctrl_win.h"
+
+#include <wx/html/htmlwin.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/settings.h>
+#include <wx/toolbar.h>
+
+#include "app/app_commands.h"
+#include "app/links.h"
+#include "app/notifications.h"
+#include "app/product.h"
+#include "ui/ctrl_win_status_bar.h"
+#include "ui/embedded_image.h"
+#include "ui/led.h"
+
+namespace {
+
+const wxSize kClientSize(196, 25);
+const wxSize kRuleSize(196, 2);
+const char* const kLedOnColour = "00FF00";
+// A meter's segments light above these levels (of 0..128): the last ones
+// only for the loudest blocks.
+constexpr int kThresholds[4] = {124, 125, 126, 127};
+
+struct ToolInfo {
+    int id;
+    const char* label;
+    const char* shortHelp;
+    const char* picture;
+};
+
+const ToolInfo kTools[] = {
+    {QMXCtrlWin::ID_START, "Start", "Start Recording", "tool_start.png"},
+    {QMXCtrlWin::ID_PAUSE, "Pause", "Pause Recording", "tool_pause.png"},
+    {QMXCtrlWin::ID_STOP, "Stop", "Stop Recording", "tool_stop.png"},
+    {QMXCtrlWin::ID_BROWSER, "Browser", "Tarnel Browser", "tool_browser.png"},
+    {QMXCtrlWin::ID_FOLDER, "Folder", "Recordings Folder", "tool_folder.png"},
+};
+
+// A bar of four segments: a left end, two middles and a right end.
+constexpr int kShapes[4] = {wxLed::kLeftEnd, wxLed::kMiddle, wxLed::kMiddle, wxLed::kRightEnd};
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(QMXCtrlWin, wxFrame)
+    EVT_TOOL_RANGE(QMXCtrlWin::ID_START, QMXCtrlWin::ID_FOLDER, QMXCtrlWin::OnTool)
+    EVT_APP_COMMAND(CMD_TOOLBAR_STATUS, QMXCtrlWin::OnToolbarStatus)
+    EVT_APP_COMMAND(CMD_RECORDING_STARTED, QMXCtrlWin::OnRecordingStarted)
+    EVT_APP_COMMAND(CMD_RECORDING_PAUSED, QMXCtrlWin::OnRecordingPaused)
+    EVT_APP_COMMAND(CMD_RECORDING_FINISHED, QMXCtrlWin::OnRecordingFinished)
+    EVT_CLOSE(QMXCtrlWin::OnClose)
+    EVT_HTML_LINK_CLICKED(wxID_ANY, QMXCtrlWin::OnLinkClicked)
+wxEND_EVENT_TABLE()
+
+QMXCtrlWin::QMXCtrlWin(CtrlWinHost host, const ScreenLayout* layout)
+    : m_host(std::move(host))
+{
+    if (!m_host.openLink)
+        m_host.openLink = [](const wxString& url) { ::OpenLink(url); };
+
+    const ScreenLayout screen = layout ? *layout : ReadScreenLayout();
+    Create(nullptr, wxID_ANY, "Tarnel Toolbar", ToolbarPosition(screen), wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "frame");
+    if (m_host.appIcon.IsOk())
+        SetIcon(m_host.appIcon);
+    wxIcon own;
+    own.CopyFromBitmap(wxBitmap(EmbeddedImage("toolbar_icon.png")));
+    SetIcon(own);
+
+    AddTools();
+    BuildMeters();
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
+    m_toolBar->EnableTool(ID_PAUSE, false);
+    m_toolBar->EnableTool(ID_STOP, false);
+
+    m_strip = new CtrlWinStatusBar(this);
+    SetStatusBar(m_strip);
+    SetStatusBarPane(-1);  // tool help never goes to the strip
+
+    SetStatus("Waiting for Skype connection. <a href='" + product::ServiceBaseUrl()
+              + "/blog/2008/07/waiting-for-skype-connection/'>More</a>.");
+    SetClientSize(kClientSize);
+    Hide();
+    Bind(CMD_SPEAKER_LEVEL, &QMXCtrlWin::OnSpeakerLevel, this);
+    Bind(CMD_AUDIO_LEVEL, &QMXCtrlWin::OnMicLevel, this);
+    appcmd::SetToolbarTarget(this);
+}
+
+QMXCtrlWin::~QMXCtrlWin()
+{
+    // First, so no thread queues another event to a window that is going.
+    appcmd::SetToolbarTarget(nullptr);
+    Unbind(CMD_SPEAKER_LEVEL, &QMXCtrlWin::OnSpeakerLevel, this);
+    Unbind(CMD_AUDIO_LEVEL, &QMXCtrlWin::OnMicLevel, this);
+}
+
+void QMXCtrlWin::AddTools()
+{
+    m_toolBar = CreateToolBar(-1, wxID_ANY, "toolbar");
+    for (const ToolInfo& tool : kTools)
+        m_toolBar->AddTool(tool.id, tool.label, wxBitmap(EmbeddedImage(tool.picture)), tool.shortHelp);
+    m_toolBar->SetToolBitmapSize(wxSize(32, 32));
+    m_toolBar->Realize();
+}
+
+void QMXCtrlWin::BuildMeters()
+{
+    auto* speakerRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* micRow = new wxBoxSizer(wxHORIZONTAL);
+    for (int i = 0; i < 4; ++i) {
+        m_speakerLeds[i] = new wxLed(this, wxID_ANY, kLedOnColour, kShapes[i]);
+        m_speakerLeds[i]->Enable();
+        m_micLeds[i] = new wxLed(this, wxID_ANY, kLedOnColour, kShapes[i]);
+        m_micLeds[i]->Enable();
+        speakerRow->Add(m_speakerLeds[i], 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 4);
+        micRow->Add(m_micLeds[i], 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 4);
+    }
+
+    auto* meters = new wxBoxSizer(wxHORIZONTAL);
+    meters->AddSpacer(5);
+    meters->Add(new wxStaticBitmap(this, wxID_ANY, wxBitmap(EmbeddedImage("speaker.png")),
+                                   wxDefaultPosition, wxSize(16, 16)),
+                0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 2);
+    meters->AddSpacer(2);
+    meters->Add(speakerRow, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    meters->AddSpacer(8);
+    meters->Add(new wxStaticBitmap(this, wxID_ANY, wxBitmap(EmbeddedImage("microphone.png")),
+                                   wxDefaultPosition, wxSize(16, 16)),
+                0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    meters->Add(micRow, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    // The rule spans the window, which the tool bar may make wider than 196.
+    box->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, kRuleSize, wxLI_HORIZONTAL),
+             0, wxEXPAND, 0);
+    box->Add(meters, 0, wxALIGN_CENTER_HORIZONTAL);
+    SetSizer(box);
+}
+
+void QMXCtrlWin::SetStatus(const wxString& text)
+{
+    m_status = text;
+    m_strip->SetPage("<html><body BGCOLOR='#cccccc'><font size='-1' face='Arial'> " + text
+                     + "</font></body></html>");
+}
+
+void QMXCtrlWin::OnTool(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_START:
+        appcmd::Post(CMD_START_RECORDING);
+        wxLogMessage("sent start recording cmd");
+        RaiseIfShown();
+        break;
+    case ID_PAUSE:
+        appcmd::Post(CMD_PAUSE_RECORDING);
+        wxLogMessage("sent pause recording cmd");
+        RaiseIfShown();
+        break;
+    case ID_STOP:
+        appcmd::Post(CMD_STOP_RECORDING);
+        wxLogMessage("sent stop recording cmd");
+        RaiseIfShown();
+        break;
+    case ID_BROWSER:
+        appcmd::Post(CMD_OPEN_BROWSER, wxString());
+        wxLogMessage("sent open browser cmd");
+        break;
+    case ID_FOLDER:
+        appcmd::Post(CMD_OPEN_FOLDER);
+        wxLogMessage("sent open folder cmd");
+        break;
+    }
+}
+
+void QMXCtrlWin::RaiseIfShown()
+{
+    // GTK shows a hidden window it is asked to raise; a toolbar the user
+    // closed comes back only through CMD_FOCUS.
+    if (IsShown())
+        Raise();
+}
+
+void QMXCtrlWin::OnToolbarStatus(wxThreadEvent& event)
+{
+    SetStatus(event.GetString());
+}
+
+wxString QMXCtrlWin::FrontEndLink(const wxString& page, const wxString& text, bool withBui) const
+{
+    wxString url = product::ServiceBaseUrl() + "/local/" + page + "?v=" + product::kVersion
+                 + wxString::Format("&p=%ld", m_host.settings.HttpPort());
+    if (withBui)
+        url += "&bui=1";
+    return "<a href='" + url + "'>" + text + "</a>.";
+}
+
+void QMXCtrlWin::SetRecordingTools(bool start, bool pause, bool stop)
+{
+    m_toolBar->EnableTool(ID_START, start);
+    m_toolBar->EnableTool(ID_PAUSE, pause);
+    m_toolBar->EnableTool(ID_STOP, stop);
+}
+
+void QMXCtrlWin::OnRecordingStarted(wxThreadEvent&)
+{
+    SetRecordingTools(false, true, true);
+    SetStatus("Recording in progress. " + FrontEndLink("stats.php", "Add Notes", true));
+    m_recording = true;
+    notify::Get()->StartBlinking();
+    RaiseIfShown();
+}
+
+void QMXCtrlWin::OnRecordingPaused(wxThreadEvent&)
+{
+    // Stop stays as it was, so a paused recording can still be ended here.
+    m_toolBar->EnableTool(ID_START, true);
+    m_toolBar->EnableTool(ID_PAUSE, false);
+    SetStatus("Recording paused. " + FrontEndLink("stats.php", "Stats/Notes", true));
+    m_recording = false;
+    notify::Get()->StopBlinking();
+    RaiseIfShown();
+}
+
+void QMXCtrlWin::OnRecordingFinished(wxThreadEvent&)
+{
+    SetRecordingTools(true, false, false);
+    SetStatus("Recording finished. " + FrontEndLink("records.php", "Open", false));
+    notify::Get()->StopBlinking();
+    RaiseIfShown();
+}
+
+void QMXCtrlWin::ShowLevel(const std::array<wxLed*, 4>& leds, int level)
+{
+    for (int i = 0; i < 4; ++i)
+        if (level > kThresholds[i])
+            leds[i]->Blink();
+}
+
+void QMXCtrlWin::OnSpeakerLevel(wxThreadEvent& event)
+{
+    if (m_recording)
+        ShowLevel(m_speakerLeds, event.GetInt());
+}
+
+void QMXCtrlWin::OnMicLevel(wxThreadEvent& event)
+{
+    if (m_recording)
+        ShowLevel(m_micLeds, event.GetInt());
+}
+
+void QMXCtrlWin::OnClose(wxCloseEvent& event)
+{
+    Hide();
+    if (event.CanVeto())
+        event.Veto();
+}
+
+void QMXCtrlWin::OnLinkClicked(wxHtmlLinkEvent& event)
+{
+    m_host.openLink(event.GetLinkInfo().GetHref());
+}

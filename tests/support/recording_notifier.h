@@ -1,0 +1,66 @@
+#pragma once
+// A Notifier that keeps every notice it is given, for tests of code that tells
+// the user something. Installed as the process-wide notifier while it lives.
+#include <mutex>
+#include <vector>
+
+#include "app/notifications.h"
+
+class RecordingNotifier : public Notifier {
+public:
+    struct Notice {
+        wxString kind;  // the operation's name without "Notify", e.g. "RecordingFinished"
+        wxString text;
+        wxString title;
+        long id = 0;
+    };
+
+    RecordingNotifier() { notify::SetNotifier(this); }
+    ~RecordingNotifier() override { notify::SetNotifier(nullptr); }
+
+    std::vector<Notice> Notices()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_notices;
+    }
+
+    void ShowMessage(const wxString& text, const wxString& title) override { Add("ShowMessage", text, title); }
+    void SetStatusTooltip(const wxString& title) override { Add("StatusTooltip", wxString(), title); }
+    void NotifyRecordingStarted() override { Add("RecordingStarted"); }
+    void NotifyRecordingFinished(const wxString& fileName, long recordId) override
+    {
+        Add("RecordingFinished", fileName, wxString(), recordId);
+    }
+    void NotifyRecordPrompt() override { Add("RecordPrompt"); }
+    void NotifyRecordDirError() override { Add("RecordDirError"); }
+    void NotifyEncoderFailure() override { Add("EncoderFailure"); }
+    void NotifyMessage(const wxString& text) override { Add("Message", text); }
+    void NotifyQueuedForUpload(const wxString& name) override { Add("QueuedForUpload", name); }
+    void NotifyUpdateDownloading(const wxString& version) override { Add("UpdateDownloading", version); }
+    void NotifyUpdateAvailable(const wxString& version, const wxString& url) override
+    {
+        Add("UpdateAvailable", version, url);
+    }
+    void NotifyAlways(const wxString& text) override { Add("Always", text); }
+    void NotifyAssociated(const wxString& message, const wxString& account) override
+    {
+        Add("Associated", message, account);
+    }
+    void NotifyMajorError() override { Add("MajorError"); }
+    void NotifyLatestVersion() override { Add("LatestVersion"); }
+    void UpdateStatusIcon() override { Add("UpdateStatusIcon"); }
+    void StartBlinking() override { Add("StartBlinking"); }
+    void StopBlinking() override { Add("StopBlinking"); }
+    void SetUpdateInstaller(const wxString& path) override { Add("UpdateInstaller", path); }
+
+private:
+    void Add(const char* kind, const wxString& text = wxString(), const wxString& title = wxString(),
+             long id = 0)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notices.push_back({kind, text, title, id});
+    }
+
+    std::mutex m_lock;  // guards m_notices
+    std::vector<Notice> m_notices;
+};
