@@ -10,6 +10,8 @@ wxBEGIN_EVENT_TABLE(QMXSkypeIF, wxEvtHandler)
     EVT_TIMER(QMXSkypeIF::kDiscoverTimerId, QMXSkypeIF::OnDiscoverTimerEvent)
     EVT_TIMER(QMXSkypeIF::kKeepAliveTimerId, QMXSkypeIF::OnKeepAliveTimerEvent)
     EVT_TIMER(QMXSkypeIF::kPongTimerId, QMXSkypeIF::OnPongTimerEvent)
+    EVT_TIMER(QMXSkypeIF::kDurationCheckTimerId, QMXSkypeIF::OnDurationCheckTimerEvent)
+    EVT_TIMER(QMXSkypeIF::kLinkCheckTimerId, QMXSkypeIF::OnLinkCheckTimerEvent)
     EVT_APP_COMMAND(SKYPE_SEND_FAILED, QMXSkypeIF::OnSendFailedEvent)
 wxEND_EVENT_TABLE()
 
@@ -20,7 +22,9 @@ QMXSkypeIF::QMXSkypeIF(std::unique_ptr<SkypeTransport> transport, SkypeLinkUi& u
       m_settings(settings),
       m_discoverTimer(this, kDiscoverTimerId),
       m_keepAliveTimer(this, kKeepAliveTimerId),
-      m_pongTimer(this, kPongTimerId)
+      m_pongTimer(this, kPongTimerId),
+      m_durationCheckTimer(this, kDurationCheckTimerId),
+      m_linkCheckTimer(this, kLinkCheckTimerId)
 {
 }
 
@@ -32,6 +36,8 @@ QMXSkypeIF::~QMXSkypeIF()
     m_discoverTimer.Stop();
     m_keepAliveTimer.Stop();
     m_pongTimer.Stop();
+    m_durationCheckTimer.Stop();
+    m_linkCheckTimer.Stop();
 }
 
 int QMXSkypeIF::Init()

@@ -2,15 +2,19 @@
 // QMXSkypeIF, the Skype link: attaches the program to the running Skype
 // client, carries the Desktop API's commands and notifications, supervises
 // the connection (keep-alive ping, rediscovery, one resend of an undelivered
-// command) and checks Skype's version. The call tracker builds on it.
+// command) and checks Skype's version. Its call tracker (call_tracker.cpp)
+// follows Skype's call notifications and drives the recorder.
 //
 // Threads: everything here runs on the GUI thread: the application hands it
-// the CMD_SKYPE_* commands (OnLinkCommand), its timers fire there, and the
-// transport's own threads only post to it. The one exception is
+// the CMD_SKYPE_* commands (OnLinkCommand) and the start and stop commands,
+// its timers fire there, the recorder asks for the call's title there, and
+// the transport's own threads only post to it. The one exception is
 // GetAudioInDevice, which the audio threads may call: the texts learnt from
-// Skype's replies are guarded by m_repliesLock.
+// Skype's replies are guarded by m_repliesLock. The call tracker's state is
+// GUI-thread only and needs no lock.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,18 +23,25 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include "recording/call_interfaces.h"
+#include "skype/call_tables.h"
 #include "skype/skype_link_host.h"
 #include "skype/skype_messages.h"
 #include "skype/skype_transport.h"
 
-class QMXSkypeIF : public wxEvtHandler {
+class QMXSkypeIF : public wxEvtHandler, public CallInfoSource {
 public:
+    static constexpr int kDurationCheckTimerId = 6000;
     static constexpr int kKeepAliveTimerId = 6001;
     static constexpr int kPongTimerId = 6002;
     static constexpr int kDiscoverTimerId = 6003;
+    static constexpr int kLinkCheckTimerId = 6004;
     static constexpr int kDiscoverRetryMs = 60000;   // one-shot: try discovery again
     static constexpr int kKeepAliveMs = 3600000;     // periodic: hourly connection check
     static constexpr int kPongWaitMs = 500;          // one-shot: wait for the ping's answer
+    static constexpr int kDurationCheckMs = 1500;    // one-shot: a recorded call's DURATION is overdue
+    static constexpr int kDurationCheckExpiries = 25;  // overdue checks before the recording is stopped
+    static constexpr int kLinkCheckMs = 60000;       // one-shot: has Skype sent any speaker audio yet
 
     QMXSkypeIF(std::unique_ptr<SkypeTransport> transport, SkypeLinkUi& ui, SkypeLinkSettings& settings);
     ~QMXSkypeIF() override;
@@ -84,17 +95,52 @@ public:
 
     // One notification or reply from Skype, decoded.
     void HandleSkypeMessage(const wxString& text);
-    // A CALL notification: where the call tracker follows the calls. Until
-    // it does, call notifications are dropped here.
+    // A CALL notification: the call tracker follows the calls from here.
+    // Properties and statuses it does not act on are ignored.
     virtual void HandleCallNotification(const wxString& callId, const wxString& property,
                                         const wxString& value);
 
     // What Skype's replies told.
     wxString GetAudioInDevice() const;  // any thread
     wxString GetAudioOutDevice() const;
-    wxString GetCurrentUserHandle() const;
+    wxString GetCurrentUserHandle() const override;
     wxString GetSkypeVersion() const;
     std::uint32_t GetVersionCode() const { return m_versionCode; }
+
+    // ---- Call tracker ----
+    // The recorder the tracker drives. The application creates the recorder
+    // first and hands it over here; it must outlive this link (or be reset
+    // to null first). Without one every recording start fails.
+    void SetRecorder(CallRecorder* recorder) { m_recorder = recorder; }
+    // Optional: pauses and resumes the upload worker, so that an upload does
+    // not take a call's bandwidth. Paused when a call is in progress, resumed
+    // when no followed call remains. Unset hooks do nothing (no uploader).
+    void SetUploadHooks(std::function<void()> pause, std::function<void()> resume);
+
+    // Hooks the call's microphone and speaker copies to the recorder's two
+    // ports and starts the recording. 0 (also when refused during a stop, or
+    // when a recording already runs), or -1 after logging the failed step.
+    int startCallRecording(const wxString& callId);
+    // Ends the recording of the call; an empty id stops whatever is being
+    // recorded (the user's stop, a link error, the exit). Returns 0.
+    int StopRecording(const wxString& callId);
+    // The user's "record now": records the sound card at once and asks Skype
+    // for the current call's status, whose INPROGRESS answer hooks the call.
+    // 0, or -1 when the recorder cannot start.
+    int StartRecordingByUser();
+    // A Skype call's audio is hooked to the recorder.
+    bool IsRecording() const { return m_recording; }
+
+    // CallInfoSource: asked by the recorder when it saves the recording.
+    // Returns the title; clears the names and the subject.
+    wxString GetCallTitle(wxString& description) override;
+    int GetCallType() const override { return m_callType; }
+
+    // Timer expiries (the timers' events call these).
+    void OnDurationCheckTimer();
+    void OnLinkCheckTimer();
+    const wxTimer& GetDurationCheckTimer() const { return m_durationCheckTimer; }
+    const wxTimer& GetLinkCheckTimer() const { return m_linkCheckTimer; }
 
 private:
     using ReplyHandler = void (QMXSkypeIF::*)(const wxString& rest);
@@ -119,10 +165,42 @@ private:
     void OnSkypeVersion(const wxString& version);
     void OnConnectionStatus(const wxString& status);
 
+    // Call tracker: one handler per call property, and per status word.
+    using CallHandler = void (QMXSkypeIF::*)(const wxString& callId, const wxString& value);
+    struct CallPropertyKind {
+        const char* property;
+        CallHandler handler;
+    };
+    static const CallPropertyKind kCallProperties[];
+
+    void OnCallStatus(const wxString& callId, const wxString& status);
+    void OnPartnerDisplayName(const wxString& callId, const wxString& name);
+    void OnCallSubject(const wxString& callId, const wxString& subject);
+    void OnConfParticipantsCount(const wxString& callId, const wxString& count);
+    void OnConfParticipant(const wxString& callId, const wxString& participant);
+    void OnCallDuration(const wxString& callId, const wxString&);
+    void OnCallTypeReply(const wxString& callId, const wxString& type);
+
+    void OnCallRinging(const wxString& callId);
+    void OnCallInProgress(const wxString& callId);
+    void OnCallEnded(const wxString& callId);
+    void OnCallFailed(const wxString& callId, const wxString& status);
+
+    CallRecorder& Recorder();
+    int HookCallAudio(const wxString& callId);
+    void FinishCallRecording();
+    void RequestNameIfUnknown(const wxString& callId);
+    void StartDurationCheck();
+    wxString CallToCheck() const;
+    void PauseUploads();
+    void ResumeUploads();
+
     void OnSendFailedEvent(wxThreadEvent& event);
     void OnDiscoverTimerEvent(wxTimerEvent&) { OnDiscoverTimer(); }
     void OnKeepAliveTimerEvent(wxTimerEvent&) { OnKeepAliveTimer(); }
     void OnPongTimerEvent(wxTimerEvent&) { OnPongTimer(); }
+    void OnDurationCheckTimerEvent(wxTimerEvent&) { OnDurationCheckTimer(); }
+    void OnLinkCheckTimerEvent(wxTimerEvent&) { OnLinkCheckTimer(); }
 
     std::unique_ptr<SkypeTransport> m_transport;
     SkypeLinkUi& m_ui;
@@ -143,6 +221,24 @@ private:
     wxTimer m_discoverTimer;
     wxTimer m_keepAliveTimer;
     wxTimer m_pongTimer;
+
+    // Call tracker.
+    enum CallState { kCallStateInitial = 0, kCallStateInProgress = 3, kCallStateFinished = 4 };
+    CallRecorder* m_recorder = nullptr;
+    std::function<void()> m_pauseUploads;
+    std::function<void()> m_resumeUploads;
+    bool m_recording = false;       // a Skype call's audio is hooked to the recorder
+    bool m_stopInProgress = false;  // StopRecording runs: refuses a second stop and a start
+    ActiveCallList m_activeCalls;   // calls recorded or offered for recording
+    CallNameTable m_callNames;      // call id or participant index -> display name
+    wxString m_subject;             // the Skypecast subject of the current call
+    wxString m_lastCallId;          // the call a stop or a status check falls back to
+    long m_participantsSeen = 0;    // conference participants already asked for
+    int m_callState = kCallStateInitial;  // only used to ignore late participant counts
+    int m_callType = kCallTypeUnknown;    // from the last TYPE reply
+    int m_durationExpiries = 0;     // consecutive expiries of the duration check
+    wxTimer m_durationCheckTimer;
+    wxTimer m_linkCheckTimer;
 
     wxDECLARE_EVENT_TABLE();
 };

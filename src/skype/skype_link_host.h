@@ -1,7 +1,7 @@
 #pragma once
 // What the application provides to the Skype link: the desktop's pages and
-// tray icon, and the two settings the link uses. The Skype link calls them on
-// the GUI thread only.
+// tray icon, and the settings the link and its call tracker use. The Skype
+// link calls them on the GUI thread only.
 #include <wx/string.h>
 
 // The message pages the Skype link shows.
@@ -31,4 +31,11 @@ public:
     virtual int HttpPort() const = 0;
     // speaker_mute, set once on the first run from Skype's version.
     virtual void SetSpeakerMute(int value) = 0;
+    // auto_record: a call in progress is recorded at once; when off the user
+    // is offered the recording. Read at every call, so a change applies to
+    // the next call.
+    virtual bool AutoRecord() const = 0;
+    // show_toolbar: a ringing call and a recording the user starts bring the
+    // recording toolbar to the front.
+    virtual bool ShowToolbar() const = 0;
 };

@@ -139,7 +139,11 @@ class FakeSkypeSettings : public SkypeLinkSettings {
 public:
     int HttpPort() const override { return 8123; }
     void SetSpeakerMute(int value) override { speakerMute = value; }
+    bool AutoRecord() const override { return autoRecord; }
+    bool ShowToolbar() const override { return showToolbar; }
     std::optional<int> speakerMute;
+    bool autoRecord = true;
+    bool showToolbar = true;
 };
 
 // A command as the transport is given it: the text and its terminating NUL.

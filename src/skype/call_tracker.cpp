@@ -1,0 +1,491 @@
+// QMXSkypeIF's call tracker: follows Skype's call notifications, hooks the
+// recorded call's microphone and speaker copies to the recorder's two ports,
+// collects the partner's name, the conference participants and the Skypecast
+// subject for the recording's title, and watches a recorded call with two
+// timers so that a recording never outlives its call. GUI thread only.
+#include <wx/log.h>
+
+#include "app/app_commands.h"
+#include "app/notifications.h"
+#include "app/product.h"
+#include "skype/skype_if.h"
+#include "skype/skype_messages.h"
+
+namespace {
+
+// What the tracker drives until the application hands over the recorder:
+// every start fails, so no call is ever pointed at ports nobody listens on.
+class NoRecorder final : public CallRecorder {
+public:
+    int InitializeSockets(unsigned short&, unsigned short&) override { return -1; }
+    int StartRecording(bool) override { return -1; }
+    int WaitForConnect() override { return -1; }
+    void Resume() override {}
+    void FinishRecording() override {}
+    bool IsRecording() const override { return false; }
+    unsigned long GetOutBytesReceived() const override { return 0; }
+};
+
+// The statuses that end a call that never was, or is no longer, in progress.
+bool IsFailureStatus(const wxString& status)
+{
+    for (const char* failure : {"MISSED", "REFUSED", "BUSY", "CANCELLED", "FAILED"}) {
+        if (status == failure)
+            return true;
+    }
+    return false;
+}
+
+// Each participant of a conference costs one query. Skype's largest calls
+// (Skypecasts) held a few hundred listeners; a larger count is not a real
+// one and would flood Skype with queries.
+constexpr long kMaxConferenceParticipants = 1000;
+
+const char* const kSkypeCastTitle = "Skype Cast";
+
+}  // namespace
+
+// Checked in this order; other properties are ignored.
+const QMXSkypeIF::CallPropertyKind QMXSkypeIF::kCallProperties[] = {
+    {"STATUS", &QMXSkypeIF::OnCallStatus},
+    {"PARTNER_DISPNAME", &QMXSkypeIF::OnPartnerDisplayName},
+    {"SUBJECT", &QMXSkypeIF::OnCallSubject},
+    {"CONF_PARTICIPANTS_COUNT", &QMXSkypeIF::OnConfParticipantsCount},
+    {"CONF_PARTICIPANT", &QMXSkypeIF::OnConfParticipant},
+    {"DURATION", &QMXSkypeIF::OnCallDuration},
+    {"TYPE", &QMXSkypeIF::OnCallTypeReply},
+};
+
+void QMXSkypeIF::SetUploadHooks(std::function<void()> pause, std::function<void()> resume)
+{
+    m_pauseUploads = std::move(pause);
+    m_resumeUploads = std::move(resume);
+}
+
+void QMXSkypeIF::HandleCallNotification(const wxString& callId, const wxString& property, const wxString& value)
+{
+    for (const CallPropertyKind& kind : kCallProperties) {
+        if (property == kind.property) {
+            (this->*kind.handler)(callId, value);
+            return;
+        }
+    }
+}
+
+void QMXSkypeIF::OnCallStatus(const wxString& callId, const wxString& status)
+{
+    if (status == "RINGING")
+        OnCallRinging(callId);
+    else if (status == "INPROGRESS")
+        OnCallInProgress(callId);
+    else if (status == "FINISHED" || status == "ONHOLD")
+        OnCallEnded(callId);
+    else if (IsFailureStatus(status))
+        OnCallFailed(callId, status);
+}
+
+void QMXSkypeIF::OnCallRinging(const wxString& callId)
+{
+    m_callNames[callId] = wxString();
+    sendGetPartnerNameCmd(callId);
+    sendGetCallTypeCmd(callId);
+    // The device names the local capture picks its microphone by are
+    // refreshed, but not under a running recording.
+    if (!m_recording) {
+        sendGetAudioInCmd();
+        sendGetAudioOutCmd();
+    }
+    if (m_settings.ShowToolbar())
+        appcmd::Post(CMD_FOCUS);
+}
+
+void QMXSkypeIF::OnCallInProgress(const wxString& callId)
+{
+    m_callState = kCallStateInProgress;
+    PauseUploads();
+    if (m_recording) {
+        // Another call taken during a recorded one: followed too, and the
+        // recording ends when the last of them ends.
+        if (!m_activeCalls.Contains(callId)) {
+            wxLogMessage("adding call id %s", callId);
+            m_activeCalls.Add(callId);
+        }
+        RequestNameIfUnknown(callId);
+        Recorder().Resume();
+        return;
+    }
+    if (!m_activeCalls.Contains(callId)) {
+        m_activeCalls.Add(callId);
+        // Offered only, unless the user already records (then the call's
+        // ports take over from the sound card).
+        if (!m_settings.AutoRecord() && !Recorder().IsRecording()) {
+            notify::Get()->NotifyRecordPrompt();
+            return;
+        }
+        if (startCallRecording(callId) < 0)
+            wxLogError("startCallRecording failed");
+        return;
+    }
+    // The call was offered and the user asked for it (the answer to the
+    // status query of StartRecordingByUser).
+    if (startCallRecording(callId) < 0)
+        wxLogError("startCallRecording failed");
+    wxLogMessage("user initiated call recording start");
+}
+
+// FINISHED and ONHOLD: a held call ends its recording; taken off hold it is
+// in progress again and a new recording starts.
+void QMXSkypeIF::OnCallEnded(const wxString& callId)
+{
+    if (m_activeCalls.Contains(callId) && StopRecording(callId) < 0)
+        wxLogError("StopRecording failed for call id %s", callId);
+    if (m_activeCalls.Empty()) {
+        m_callState = kCallStateFinished;
+        m_durationCheckTimer.Stop();
+        m_durationExpiries = 0;
+        ResumeUploads();
+    }
+}
+
+// A call that failed, was missed, refused, busy or cancelled. When it was the
+// only call followed, everything learnt is dropped. While other calls go on
+// (a second call missed during a recorded one) only the failed call is
+// forgotten: the recorded call keeps its place in the list, so that its
+// FINISHED still stops the recording, and its partner's name, so that the
+// recording is still titled with it. A recorded call that fails ends its
+// recording as a finished one does, titled with what is known.
+void QMXSkypeIF::OnCallFailed(const wxString& callId, const wxString& status)
+{
+    wxLogMessage("Call failed with reason %s", status);
+    if (m_recording && m_activeCalls.Contains(callId) && StopRecording(callId) < 0)
+        wxLogError("StopRecording failed for call id %s", callId);
+    m_activeCalls.Remove(callId);
+    if (!m_activeCalls.Empty()) {
+        m_callNames.Remove(callId);
+        return;
+    }
+    m_callNames.Clear();
+    m_subject.clear();
+    ResumeUploads();
+}
+
+void QMXSkypeIF::OnPartnerDisplayName(const wxString& callId, const wxString& name)
+{
+    m_callNames[callId] = name;
+    wxLogMessage("Display name for call id %s is %s", callId, name);
+}
+
+void QMXSkypeIF::OnCallSubject(const wxString& callId, const wxString& subject)
+{
+    m_subject = subject;
+    m_subject.Replace("+", " ");
+    m_callNames[callId] = kSkypeCastTitle;
+    wxLogMessage("Skypecast subject for call id %s is %s", callId, m_subject);
+}
+
+void QMXSkypeIF::OnConfParticipantsCount(const wxString& callId, const wxString& count)
+{
+    // A late count after the call ended would ask for people no longer there.
+    if (m_callState == kCallStateFinished)
+        return;
+    long n = 0;
+    if (!count.ToLong(&n, 10))
+        return;
+    wxLogDebug("number of participatnts is %ld", n);
+    if (n > kMaxConferenceParticipants) {
+        wxLogWarning("participant count %s of call id %s ignored", count, callId);
+        return;
+    }
+    if (n <= m_participantsSeen)
+        return;
+    for (long i = m_participantsSeen; i < n; ++i)
+        sendGetConfParticipantCmd(callId, static_cast<int>(i));
+    m_participantsSeen = n;
+}
+
+void QMXSkypeIF::OnConfParticipant(const wxString& callId, const wxString& participant)
+{
+    wxString index;
+    wxString name;
+    if (!skypeapi::SplitConfParticipant(participant, &index, &name))
+        return;
+    wxLogDebug("count %s name %s", index, name);
+    // Participant 0 is the call's own partner: its display name, when known,
+    // is kept.
+    if (index == "0") {
+        wxString& partner = m_callNames[callId];
+        if (partner.empty())
+            partner = name;
+    } else {
+        m_callNames[index] = name;
+    }
+}
+
+// Every DURATION of a recorded call re-arms the duration check. Otherwise the
+// first one seen starts (or offers) the recording of a call that was already
+// running when the link attached.
+void QMXSkypeIF::OnCallDuration(const wxString& callId, const wxString&)
+{
+    if (m_durationCheckTimer.IsRunning()) {
+        StartDurationCheck();
+        return;
+    }
+    if (!m_lastCallId.empty())
+        return;
+    if (m_settings.AutoRecord()) {
+        if (startCallRecording(callId) < 0)
+            wxLogError("startCallRecording failed");
+    } else {
+        notify::Get()->NotifyRecordPrompt();
+    }
+    m_lastCallId = callId;
+}
+
+void QMXSkypeIF::OnCallTypeReply(const wxString&, const wxString& type)
+{
+    if (type == "INCOMING_PSTN" || type == "INCOMING_P2P")
+        m_callType = kCallTypeIncoming;
+    else if (type == "OUTGOING_PSTN" || type == "OUTGOING_P2P")
+        m_callType = kCallTypeOutgoing;
+}
+
+int QMXSkypeIF::startCallRecording(const wxString& callId)
+{
+    if (m_stopInProgress) {
+        wxLogError("cannot start recording since stop recording is in progress");
+        return 0;
+    }
+    if (m_recording) {
+        Recorder().Resume();
+        wxLogMessage("recording already in progress");
+        return 0;
+    }
+    m_activeCalls.Add(callId);
+    if (HookCallAudio(callId) < 0)
+        return -1;
+
+    m_recording = true;
+    notify::Get()->NotifyRecordingStarted();
+    appcmd::Post(CMD_RECORDING_STARTED);
+    wxLogMessage("recording started for call id %s", callId);
+    RequestNameIfUnknown(callId);
+    StartDurationCheck();
+    m_linkCheckTimer.StartOnce(kLinkCheckMs);
+    return 0;
+}
+
+// The recorder listens on two ports, Skype is told to copy the call's
+// microphone (the local voice) to the first and its speaker output (the
+// remote voice, still played on the sound card) to the second, and the
+// recorder waits for Skype to connect.
+int QMXSkypeIF::HookCallAudio(const wxString& callId)
+{
+    CallRecorder& recorder = Recorder();
+    unsigned short inPort = 0;
+    unsigned short outPort = 0;
+    if (recorder.InitializeSockets(inPort, outPort) < 0) {
+        wxLogError("InitializeSockets failed");
+        return -1;
+    }
+    if (sendCaptureMicAlterCallCmd(callId, inPort) < 0) {
+        wxLogError("sendCaptureMicAlterCallCmd failed");
+        return -1;
+    }
+    if (sendOutputPortAlterCallCmd(callId, outPort) < 0) {
+        wxLogError("sendOutputPortAlterCallCmd failed");
+        return -1;
+    }
+    // No audio thread yet unless one runs: WaitForConnect starts it.
+    if (recorder.StartRecording(false) < 0) {
+        wxLogError("StartRecording failed");
+        return -1;
+    }
+    if (recorder.WaitForConnect() < 0) {
+        // Skype's speaker copy goes back to the sound card alone.
+        if (sendDefaultAlterCallCmd(callId) < 0) {
+            wxLogError("sendDefaultAlterCallCmd failed");
+            return -1;
+        }
+        notify::Get()->NotifyEncoderFailure();
+        wxLogError("WaitForConnect failed");
+        return -1;
+    }
+    return 0;
+}
+
+int QMXSkypeIF::StopRecording(const wxString& callId)
+{
+    if (m_stopInProgress) {
+        wxLogError("stop recording already in progress");
+        return 0;
+    }
+    m_stopInProgress = true;
+    if (!m_activeCalls.Empty())
+        m_lastCallId = m_activeCalls.First();
+    if (!callId.empty() && m_activeCalls.Contains(callId)) {
+        wxLogMessage("removing call id %s", callId);
+        m_activeCalls.Remove(callId);
+    }
+    if (m_recording) {
+        // The user, a link error or the exit: unhook the call's ports and end
+        // the recording whatever calls remain.
+        if (callId.empty()) {
+            if (sendDefaultAlterCallCmd(m_lastCallId) < 0)
+                wxLogError("sendDefaultAlterCallCmd failed");
+            m_activeCalls.Clear();
+        }
+        if (m_activeCalls.Empty()) {
+            FinishCallRecording();
+            return 0;
+        }
+        // Other calls go on: the recording goes on with them.
+    } else {
+        m_callNames.Clear();
+        m_subject.clear();
+    }
+    // A recording the user started without a hooked call ends here too.
+    if (callId.empty()) {
+        Recorder().FinishRecording();
+        appcmd::Post(CMD_RECORDING_FINISHED);
+    }
+    m_stopInProgress = false;
+    return 0;
+}
+
+void QMXSkypeIF::FinishCallRecording()
+{
+    wxLogMessage("recording stopped for call id %s", m_lastCallId);
+    m_recording = false;
+    m_participantsSeen = 0;
+    m_durationCheckTimer.Stop();
+    // Saves the file, asking GetCallTitle for its name.
+    Recorder().FinishRecording();
+    appcmd::Post(CMD_RECORDING_FINISHED);
+    m_stopInProgress = false;
+    m_linkCheckTimer.Stop();
+}
+
+int QMXSkypeIF::StartRecordingByUser()
+{
+    const wxString callId = CallToCheck();
+    if (!callId.empty()) {
+        m_activeCalls.Add(callId);
+        if (sendGetCallStatusCmd(callId) < 0)
+            wxLogError("sendGetCallStatusCmd failed");
+    }
+    if (Recorder().StartRecording(true) < 0) {
+        notify::Get()->NotifyEncoderFailure();
+        return -1;
+    }
+    notify::Get()->NotifyRecordingStarted();
+    appcmd::Post(CMD_RECORDING_STARTED);
+    if (m_settings.ShowToolbar())
+        appcmd::Post(CMD_FOCUS);
+    if (!IsConnected()) {
+        appcmd::Post(CMD_SHOW_MESSAGE,
+                     "Recording started. <b><font color='#ff0000'>WARNING: Skype call will not be recorded as "
+                     "Tarnel is not connected to Skype! <a href='" +
+                         product::ServiceBaseUrl() +
+                         "/blog/2008/07/waiting-for-skype-connection/'>Read more</a></font></b>");
+    }
+    Ping();
+    wxLogMessage("recording started");
+    return 0;
+}
+
+wxString QMXSkypeIF::GetCallTitle(wxString& description)
+{
+    wxString title;
+    if (m_callNames.Size() < 2) {
+        if (m_callNames.Size() == 1)
+            title = m_callNames.Entries().front().second;
+        if (title.empty())
+            title = "Untitled";
+        description = m_subject;
+    } else {
+        title = "Conference Call";
+        description.clear();
+        for (const CallNameTable::Entry& entry : m_callNames.Entries())
+            description += entry.second + " ";
+        if (!m_subject.empty()) {
+            title = kSkypeCastTitle;
+            description += m_subject;
+        }
+    }
+    m_callNames.Clear();
+    m_subject.clear();
+    return title;
+}
+
+// No DURATION for a while: ask Skype how the call is; a FINISHED answer stops
+// the recording normally. After too many unanswered checks the call is taken
+// to be gone and the recording is stopped.
+void QMXSkypeIF::OnDurationCheckTimer()
+{
+    if (m_durationExpiries >= kDurationCheckExpiries) {
+        wxLogError("duration check timer expiry threshold reached");
+        appcmd::Post(CMD_STOP_RECORDING);
+        m_durationCheckTimer.Stop();
+        return;
+    }
+    ++m_durationExpiries;
+    m_durationCheckTimer.StartOnce(kDurationCheckMs);
+    const wxString callId = CallToCheck();
+    if (callId.empty()) {
+        wxLogError("no last known call id found");
+        return;
+    }
+    if (sendGetCallStatusCmd(callId) < 0)
+        wxLogError("sendGetCallStatusCmd failed");
+}
+
+// Skype took the port commands but has sent no speaker audio within a minute:
+// the recording would stay silent, so it is stopped as a link error.
+void QMXSkypeIF::OnLinkCheckTimer()
+{
+    if (Recorder().GetOutBytesReceived() > 0)
+        return;
+    appcmd::Post(CMD_STOP_RECORDING);
+    wxLogError("recording stopped, skype link error");
+}
+
+CallRecorder& QMXSkypeIF::Recorder()
+{
+    static NoRecorder none;
+    return m_recorder ? *m_recorder : none;
+}
+
+void QMXSkypeIF::RequestNameIfUnknown(const wxString& callId)
+{
+    if (!m_callNames[callId].empty())
+        return;
+    wxLogError("resending sendGetPartnerNameCmd");
+    sendGetPartnerNameCmd(callId);
+}
+
+// A fresh check: the count of a previous recording's check does not carry
+// over into this one.
+void QMXSkypeIF::StartDurationCheck()
+{
+    m_durationExpiries = 0;
+    m_durationCheckTimer.StartOnce(kDurationCheckMs);
+}
+
+// The call a status query is about: the first call followed, else the last
+// one known; empty when there is none.
+wxString QMXSkypeIF::CallToCheck() const
+{
+    return m_activeCalls.Empty() ? m_lastCallId : m_activeCalls.First();
+}
+
+void QMXSkypeIF::PauseUploads()
+{
+    if (m_pauseUploads)
+        m_pauseUploads();
+}
+
+void QMXSkypeIF::ResumeUploads()
+{
+    if (m_resumeUploads)
+        m_resumeUploads();
+}

@@ -1,0 +1,901 @@
+// The call tracker: Skype's call notifications in, the commands sent to Skype
+// (exact bytes), the calls made on the recorder, the user's notices, the
+// application and toolbar commands and the log lines out.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/notifications.h"
+#include "app/product.h"
+#include "skype_link_fixture.h"
+#include "support/test_support.h"
+
+using testsupport::CapturedLog;
+
+namespace {
+
+// Keeps the calls made on it in order and answers as the test says. Like the
+// real recorder it is recording from a successful StartRecording until
+// FinishRecording, and only a running recording asks for the call's title
+// when it finishes.
+class FakeCallRecorder : public CallRecorder {
+public:
+    struct Saved {
+        wxString title;
+        wxString description;
+    };
+
+    int InitializeSockets(unsigned short& inPort, unsigned short& outPort) override
+    {
+        calls.push_back("InitializeSockets");
+        if (initializeResult < 0)
+            return initializeResult;
+        inPort = nextInPort;
+        outPort = nextOutPort;
+        return 0;
+    }
+    int StartRecording(bool startAudioNow) override
+    {
+        calls.push_back(startAudioNow ? "StartRecording(true)" : "StartRecording(false)");
+        if (startResult < 0)
+            return startResult;
+        recording = true;
+        return 0;
+    }
+    int WaitForConnect() override
+    {
+        calls.push_back("WaitForConnect");
+        return waitResult;
+    }
+    void Resume() override { calls.push_back("Resume"); }
+    void FinishRecording() override
+    {
+        calls.push_back("FinishRecording");
+        if (duringFinish)
+            duringFinish();
+        if (!recording)
+            return;
+        Saved file;
+        file.title = info->GetCallTitle(file.description);
+        saved.push_back(file);
+        recording = false;
+    }
+    bool IsRecording() const override { return recording; }
+    unsigned long GetOutBytesReceived() const override { return outBytes; }
+
+    // The calls made since the last look.
+    std::vector<std::string> NewCalls()
+    {
+        std::vector<std::string> fresh(calls.begin() + seen, calls.end());
+        seen = calls.size();
+        return fresh;
+    }
+
+    CallInfoSource* info = nullptr;
+    int initializeResult = 0;
+    int startResult = 0;
+    int waitResult = 0;
+    unsigned short nextInPort = 50123;
+    unsigned short nextOutPort = 50124;
+    unsigned long outBytes = 0;
+    bool recording = false;
+    std::function<void()> duringFinish;
+
+    std::vector<std::string> calls;
+    size_t seen = 0;
+    std::vector<Saved> saved;
+};
+
+// The tray's notices the tracker uses, by name, in order.
+class NoticeLog : public Notifier {
+public:
+    void NotifyRecordingStarted() override { notices.push_back("RecordingStarted"); }
+    void NotifyRecordPrompt() override { notices.push_back("RecordPrompt"); }
+    void NotifyEncoderFailure() override { notices.push_back("EncoderFailure"); }
+
+    void ShowMessage(const wxString&, const wxString&) override { notices.push_back("other"); }
+    void SetStatusTooltip(const wxString&) override { notices.push_back("other"); }
+    void NotifyRecordingFinished(const wxString&, long) override { notices.push_back("other"); }
+    void NotifyRecordDirError() override { notices.push_back("other"); }
+    void NotifyMessage(const wxString&) override { notices.push_back("other"); }
+    void NotifyQueuedForUpload(const wxString&) override { notices.push_back("other"); }
+    void NotifyUpdateDownloading(const wxString&) override { notices.push_back("other"); }
+    void NotifyUpdateAvailable(const wxString&, const wxString&) override { notices.push_back("other"); }
+    void NotifyAlways(const wxString&) override { notices.push_back("other"); }
+    void NotifyAssociated(const wxString&, const wxString&) override { notices.push_back("other"); }
+    void NotifyMajorError() override { notices.push_back("other"); }
+    void NotifyLatestVersion() override { notices.push_back("other"); }
+    void UpdateStatusIcon() override {}
+    void StartBlinking() override {}
+    void StopBlinking() override {}
+    void SetUpdateInstaller(const wxString&) override {}
+
+    std::vector<std::string> NewNotices()
+    {
+        std::vector<std::string> fresh(notices.begin() + seen, notices.end());
+        seen = notices.size();
+        return fresh;
+    }
+
+    std::vector<std::string> notices;
+    size_t seen = 0;
+};
+
+using Texts = std::vector<std::string>;
+using Commands = std::vector<wxEventType>;
+
+class CallTrackerTest : public SkypeLinkTest {
+protected:
+    void SetUp() override
+    {
+        SkypeLinkTest::SetUp();
+        notify::SetNotifier(&notices);
+        recorder.info = skype.get();
+        skype->SetRecorder(&recorder);
+        skype->SetUploadHooks([this] { uploads.push_back("pause"); }, [this] { uploads.push_back("resume"); });
+        Attach();
+        appSeen = application.Drain().size();
+        toolbarSeen = toolbar.Drain().size();
+    }
+    void TearDown() override
+    {
+        notify::SetNotifier(nullptr);
+        SkypeLinkTest::TearDown();
+    }
+
+    // A fresh link, recorder and notices, for the next case of a table.
+    void Restart()
+    {
+        TearDown();
+        recorder = FakeCallRecorder();
+        notices = NoticeLog();
+        uploads.clear();
+        SetUp();
+    }
+
+    void Skype(const wxString& message) { skype->HandleSkypeMessage(message); }
+
+    // The commands sent to Skype since the last look, each checked to end in
+    // its NUL and given without it.
+    Texts Sent()
+    {
+        Texts texts;
+        for (size_t i = sentBefore; i < transport->sent.size(); ++i) {
+            std::string bytes = transport->sent[i].bytes;
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes.back(), '\0') << bytes;
+            bytes.pop_back();
+            texts.push_back(bytes);
+        }
+        sentBefore = transport->sent.size();
+        return texts;
+    }
+    // Commands posted to the application, and to the toolbar, since the last look.
+    Commands AppCommands() { return Fresh(application, appSeen); }
+    Commands ToolbarCommands() { return Fresh(toolbar, toolbarSeen); }
+    static Commands Fresh(PostedCommands& receiver, size_t& seen)
+    {
+        const auto& all = receiver.Drain();
+        Commands fresh;
+        for (size_t i = seen; i < all.size(); ++i)
+            fresh.push_back(all[i].type);
+        seen = all.size();
+        return fresh;
+    }
+    // Everything the previous steps caused, forgotten.
+    void Forget()
+    {
+        Sent();
+        AppCommands();
+        ToolbarCommands();
+        recorder.NewCalls();
+        notices.NewNotices();
+        uploads.clear();
+    }
+    static bool Logged(CapturedLog& log, wxLogLevel level, const wxString& text)
+    {
+        for (const auto& line : log.Lines()) {
+            if (line.level == level && line.text == text)
+                return true;
+        }
+        return false;
+    }
+
+    // Call 57 from Anna Berg is ringing, named and in progress; with
+    // auto_record on it is being recorded. Everything before is forgotten.
+    void RecordCall57()
+    {
+        settings.autoRecord = true;
+        Skype("CALL 57 STATUS RINGING");
+        Skype("CALL 57 PARTNER_DISPNAME Anna Berg");
+        Skype("CALL 57 STATUS INPROGRESS");
+        ASSERT_TRUE(skype->IsRecording());
+        Forget();
+    }
+
+    FakeCallRecorder recorder;
+    NoticeLog notices;
+    std::vector<std::string> uploads;
+    size_t appSeen = 0;
+    size_t toolbarSeen = 0;
+};
+
+const std::string kHook57[] = {"#QMX ALTER CALL 57 SET_CAPTURE_MIC PORT=\"50123\"",
+                               "#QMX ALTER CALL 57 SET_OUTPUT SOUNDCARD=\"default\" PORT=\"50124\""};
+const Texts kRecorderStart = {"InitializeSockets", "StartRecording(false)", "WaitForConnect"};
+
+// ---- The life of a recorded call ----
+
+TEST_F(CallTrackerTest, AnIncomingCallIsRecordedFromInProgressToFinishedAndTitledWithThePartner)
+{
+    CapturedLog log;
+    settings.autoRecord = true;
+    settings.showToolbar = true;
+
+    Skype("CALL 57 STATUS RINGING");
+    EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 57 PARTNER_DISPNAME", "#QMX GET CALL 57 TYPE", "#QMX GET AUDIO_IN ",
+                             "#QMX GET AUDIO_OUT "}));
+    EXPECT_EQ(AppCommands(), Commands{CMD_FOCUS});
+    EXPECT_TRUE(recorder.NewCalls().empty());
+
+    Skype("#QMX CALL 57 PARTNER_DISPNAME Anna Berg");
+    Skype("#QMX CALL 57 TYPE INCOMING_P2P");
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "Display name for call id 57 is Anna Berg"));
+    EXPECT_EQ(skype->GetCallType(), kCallTypeIncoming);
+
+    Skype("CALL 57 STATUS INPROGRESS");
+    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+    EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1]})) << "the name is known: not asked again";
+    EXPECT_TRUE(skype->IsRecording());
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording started for call id 57"));
+    EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_STARTED});
+    EXPECT_EQ(uploads, Texts{"pause"});
+    const wxTimer& durationCheck = skype->GetDurationCheckTimer();
+    EXPECT_TRUE(durationCheck.IsRunning());
+    EXPECT_EQ(durationCheck.GetId(), 6000);
+    EXPECT_EQ(durationCheck.GetInterval(), 1500);
+    EXPECT_TRUE(durationCheck.IsOneShot());
+    const wxTimer& linkCheck = skype->GetLinkCheckTimer();
+    EXPECT_TRUE(linkCheck.IsRunning());
+    EXPECT_EQ(linkCheck.GetId(), 6004);
+    EXPECT_EQ(linkCheck.GetInterval(), 60000);
+    EXPECT_TRUE(linkCheck.IsOneShot());
+
+    // Skype's answer to a status query: the recording just goes on.
+    Skype("#QMX CALL 57 STATUS INPROGRESS");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"Resume"});
+    EXPECT_TRUE(Sent().empty());
+
+    Skype("CALL 57 STATUS FINISHED");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+    EXPECT_EQ(recorder.saved[0].description, "");
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_FINISHED});
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "removing call id 57"));
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 57"));
+    EXPECT_FALSE(skype->IsRecording());
+    EXPECT_FALSE(durationCheck.IsRunning());
+    EXPECT_FALSE(linkCheck.IsRunning());
+    EXPECT_EQ(uploads, (Texts{"pause", "pause", "resume"})) << "every report of a call in progress pauses";
+    EXPECT_TRUE(Sent().empty()) << "the call ended: its ports are not unhooked";
+}
+
+TEST_F(CallTrackerTest, RingingAsksForTheDeviceNamesOnlyWhileNotRecordingAndFocusesOnlyWithTheToolbarShown)
+{
+    struct Case {
+        bool recording;
+        bool showToolbar;
+        Texts sent;
+        Commands app;
+    };
+    const Case cases[] = {
+        {false, true,
+         {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "},
+         {CMD_FOCUS}},
+        {false, false,
+         {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "},
+         {}},
+        {true, true, {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE"}, {CMD_FOCUS}},
+    };
+    for (const Case& c : cases) {
+        if (c.recording)
+            RecordCall57();
+        Forget();
+        settings.showToolbar = c.showToolbar;
+        Skype("CALL 60 STATUS RINGING");
+        EXPECT_EQ(Sent(), c.sent) << "recording " << c.recording;
+        EXPECT_EQ(AppCommands(), c.app) << "recording " << c.recording;
+    }
+}
+
+TEST_F(CallTrackerTest, TheTypeReplyDecidesTheCallTypeUntilTheNextOne)
+{
+    struct Case {
+        const char* type;
+        int expected;
+    };
+    const Case cases[] = {
+        {"INCOMING_PSTN", kCallTypeIncoming}, {"OUTGOING_P2P", kCallTypeOutgoing},
+        {"UNKNOWN", kCallTypeOutgoing},       {"INCOMING_P2P", kCallTypeIncoming},
+        {"OUTGOING_PSTN", kCallTypeOutgoing}, {"incoming_p2p", kCallTypeOutgoing},
+    };
+    EXPECT_EQ(skype->GetCallType(), kCallTypeUnknown);
+    for (const Case& c : cases) {
+        Skype(wxString("CALL 57 TYPE ") + c.type);
+        EXPECT_EQ(skype->GetCallType(), c.expected) << c.type;
+    }
+}
+
+TEST_F(CallTrackerTest, WithAutoRecordOffTheCallIsOfferedAndRecordedOnlyWhenTheUserAsks)
+{
+    CapturedLog log;
+    settings.autoRecord = false;
+    settings.showToolbar = true;
+    Skype("CALL 57 STATUS RINGING");
+    Skype("CALL 57 PARTNER_DISPNAME Anna Berg");
+    Forget();
+
+    Skype("CALL 57 STATUS INPROGRESS");
+    EXPECT_EQ(notices.NewNotices(), Texts{"RecordPrompt"});
+    EXPECT_TRUE(recorder.NewCalls().empty());
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(skype->IsRecording());
+    EXPECT_EQ(uploads, Texts{"pause"});
+
+    ASSERT_EQ(skype->StartRecordingByUser(), 0);
+    EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 57 STATUS", "#QMX PING"}));
+    EXPECT_EQ(recorder.NewCalls(), Texts{"StartRecording(true)"});
+    EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_STARTED});
+    EXPECT_EQ(AppCommands(), Commands{CMD_FOCUS}) << "connected: no warning";
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording started"));
+    EXPECT_FALSE(skype->IsRecording()) << "the call's ports are not hooked yet";
+
+    // Skype answers the status query.
+    Skype("#QMX CALL 57 STATUS INPROGRESS");
+    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+    EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1]}));
+    EXPECT_TRUE(skype->IsRecording());
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "user initiated call recording start"));
+    EXPECT_FALSE(Logged(log, wxLOG_Error, "startCallRecording failed"));
+
+    Skype("CALL 57 STATUS FINISHED");
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+}
+
+TEST_F(CallTrackerTest, WithAutoRecordOffACallArrivingWhileTheUserRecordsIsHookedAtOnce)
+{
+    settings.autoRecord = false;
+    ASSERT_EQ(skype->StartRecordingByUser(), 0);  // no call known: the sound card only
+    EXPECT_EQ(Sent(), Texts{"#QMX PING"});
+    Forget();
+
+    Skype("CALL 57 STATUS INPROGRESS");
+    EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+    EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
+    EXPECT_TRUE(skype->IsRecording());
+}
+
+TEST_F(CallTrackerTest, TheUsersStartWarnsWhenSkypeIsNotConnectedAndFailsWhenTheRecorderCannotStart)
+{
+    skype->OnPongTimer();  // the connection is lost
+    Forget();
+    settings.showToolbar = false;
+    ASSERT_EQ(skype->StartRecordingByUser(), 0);
+    const auto& received = application.Drain();
+    ASSERT_EQ(AppCommands(), Commands{CMD_SHOW_MESSAGE});
+    EXPECT_EQ(received.back().text,
+              "Recording started. <b><font color='#ff0000'>WARNING: Skype call will not be recorded as Tarnel is "
+              "not connected to Skype! <a href='" +
+                  product::ServiceBaseUrl() +
+                  "/blog/2008/07/waiting-for-skype-connection/'>Read more</a></font></b>");
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_STARTED});
+
+    recorder.startResult = -1;
+    Forget();
+    EXPECT_EQ(skype->StartRecordingByUser(), -1);
+    EXPECT_EQ(notices.NewNotices(), Texts{"EncoderFailure"});
+    EXPECT_TRUE(ToolbarCommands().empty());
+    EXPECT_TRUE(AppCommands().empty());
+}
+
+TEST_F(CallTrackerTest, ACallPutOnHoldAndResumedGivesTwoRecordingsBothNamed)
+{
+    CapturedLog log;
+    RecordCall57();
+
+    Skype("CALL 57 STATUS ONHOLD");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_FALSE(skype->IsRecording());
+    EXPECT_EQ(uploads, Texts{"resume"});
+
+    Skype("CALL 57 STATUS INPROGRESS");
+    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+    // The first recording took the name with it: it is asked for again.
+    EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
+    EXPECT_TRUE(Logged(log, wxLOG_Error, "resending sendGetPartnerNameCmd"));
+    Skype("#QMX CALL 57 PARTNER_DISPNAME Anna Berg");
+
+    Skype("CALL 57 STATUS FINISHED");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    ASSERT_EQ(recorder.saved.size(), 2u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+    EXPECT_EQ(recorder.saved[1].title, "Anna Berg");
+    EXPECT_EQ(uploads, (Texts{"resume", "pause", "resume"}));
+}
+
+TEST_F(CallTrackerTest, ASecondCallDuringARecordingIsFollowedAndTheRecordingEndsWithTheLastCall)
+{
+    CapturedLog log;
+    RecordCall57();
+
+    Skype("CALL 60 STATUS RINGING");
+    Skype("CALL 60 STATUS INPROGRESS");
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "adding call id 60"));
+    EXPECT_EQ(recorder.NewCalls(), Texts{"Resume"});
+    uploads.clear();
+
+    Skype("CALL 57 STATUS FINISHED");
+    EXPECT_TRUE(recorder.NewCalls().empty());
+    EXPECT_TRUE(skype->IsRecording());
+    EXPECT_TRUE(uploads.empty());
+
+    Skype("CALL 60 STATUS FINISHED");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 60"));
+    EXPECT_EQ(uploads, Texts{"resume"});
+}
+
+// ---- Conferences, Skypecasts and the title ----
+
+TEST_F(CallTrackerTest, AConferenceOfThreeIsAskedForEachParticipantOnceAndTitledConferenceCall)
+{
+    Skype("CALL 61 STATUS RINGING");
+    Skype("CALL 61 PARTNER_DISPNAME Anna Berg");
+    Skype("CALL 61 STATUS INPROGRESS");
+    Forget();
+
+    Skype("CALL 61 CONF_PARTICIPANTS_COUNT 3");
+    EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 61 CONF_PARTICIPANT 0", "#QMX GET CALL 61 CONF_PARTICIPANT 1",
+                             "#QMX GET CALL 61 CONF_PARTICIPANT 2"}));
+    Skype("CALL 61 CONF_PARTICIPANTS_COUNT 3");
+    Skype("CALL 61 CONF_PARTICIPANTS_COUNT 2");
+    EXPECT_TRUE(Sent().empty());
+
+    // Participant 0 is the partner, whose display name is already known.
+    Skype("#QMX CALL 61 CONF_PARTICIPANT 0 anna.berg INCOMING_P2P INPROGRESS Anna B.");
+    Skype("#QMX CALL 61 CONF_PARTICIPANT 1 bob.stone INCOMING_P2P INPROGRESS Bob  Stone");
+    Skype("#QMX CALL 61 CONF_PARTICIPANT 2 carl OUTGOING_P2P INPROGRESS Carl Dahl");
+    Skype("#QMX CALL 61 CONF_PARTICIPANT 3 short");  // too few tokens: ignored
+
+    Skype("CALL 61 CONF_PARTICIPANTS_COUNT 4");
+    EXPECT_EQ(Sent(), Texts{"#QMX GET CALL 61 CONF_PARTICIPANT 3"});
+
+    Skype("CALL 61 STATUS FINISHED");
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Conference Call");
+    EXPECT_EQ(recorder.saved[0].description, "Anna Berg Bob Stone Carl Dahl ");
+
+    // The call is over: a late count asks for nobody.
+    Skype("CALL 61 CONF_PARTICIPANTS_COUNT 5");
+    EXPECT_TRUE(Sent().empty());
+
+    // The next conference is asked from its first participant again.
+    Skype("CALL 62 STATUS RINGING");
+    Skype("CALL 62 STATUS INPROGRESS");
+    Forget();
+    Skype("CALL 62 CONF_PARTICIPANTS_COUNT 2");
+    EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 62 CONF_PARTICIPANT 0", "#QMX GET CALL 62 CONF_PARTICIPANT 1"}));
+}
+
+TEST_F(CallTrackerTest, TheTitleComesFromTheNamesAndTheSubjectAndIsTakenOnlyOnce)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> notifications;
+        const char* title;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"nothing known", {}, "Untitled", ""},
+        {"name never arrived", {"CALL 57 STATUS RINGING"}, "Untitled", ""},
+        {"partner", {"CALL 57 STATUS RINGING", "CALL 57 PARTNER_DISPNAME Anna Berg"}, "Anna Berg", ""},
+        {"Skypecast", {"CALL 57 STATUS RINGING", "CALL 57 SUBJECT Weekly+team++review+"}, "Skype Cast",
+         "Weekly team  review "},
+        {"Skypecast with listeners",
+         {"CALL 57 SUBJECT Weekly+review", "CALL 57 CONF_PARTICIPANT 1 bob X Y Bob Stone",
+          "CALL 57 CONF_PARTICIPANT 2 carl X Y Carl"},
+         "Skype Cast", "Skype Cast Bob Stone Carl Weekly review"},
+    };
+    for (const Case& c : cases) {
+        for (const char* notification : c.notifications)
+            Skype(notification);
+        wxString description = "left over";
+        EXPECT_EQ(skype->GetCallTitle(description), c.title) << c.what;
+        EXPECT_EQ(description, c.description) << c.what;
+        // Taken: the next recording starts from nothing.
+        EXPECT_EQ(skype->GetCallTitle(description), "Untitled") << c.what;
+        EXPECT_EQ(description, "") << c.what;
+    }
+}
+
+TEST_F(CallTrackerTest, ASkypecastRecordingIsTitledSkypeCastWithTheSubjectAsDescription)
+{
+    CapturedLog log;
+    Skype("CALL 63 STATUS RINGING");
+    Skype("CALL 63 SUBJECT Tarnel+release+talk");
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "Skypecast subject for call id 63 is Tarnel release talk"));
+    Skype("CALL 63 STATUS INPROGRESS");
+    Skype("CALL 63 STATUS FINISHED");
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Skype Cast");
+    EXPECT_EQ(recorder.saved[0].description, "Tarnel release talk");
+}
+
+TEST_F(CallTrackerTest, AnOfferedCallThatEndsLeavesNothingForTheNextRecordingsTitle)
+{
+    settings.autoRecord = false;
+    Skype("CALL 57 STATUS RINGING");
+    Skype("CALL 57 PARTNER_DISPNAME Anna Berg");
+    Skype("CALL 57 SUBJECT Weekly+review");
+    Skype("CALL 57 STATUS INPROGRESS");
+    Skype("CALL 57 STATUS FINISHED");
+    EXPECT_TRUE(recorder.NewCalls().empty());
+
+    settings.autoRecord = true;
+    Skype("CALL 60 STATUS RINGING");
+    Skype("CALL 60 PARTNER_DISPNAME Bob Stone");
+    Skype("CALL 60 STATUS INPROGRESS");
+    Skype("CALL 60 STATUS FINISHED");
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Bob Stone");
+    EXPECT_EQ(recorder.saved[0].description, "");
+}
+
+// ---- Calls that fail ----
+
+TEST_F(CallTrackerTest, AFailedOfferedCallLeavesNothingBehind)
+{
+    for (const char* status : {"MISSED", "REFUSED", "BUSY", "CANCELLED", "FAILED"}) {
+        CapturedLog log;
+        settings.autoRecord = false;
+        Skype("CALL 57 STATUS RINGING");
+        Skype("CALL 57 PARTNER_DISPNAME Anna Berg");
+        Skype("CALL 57 SUBJECT Weekly+review");
+        Skype("CALL 57 STATUS INPROGRESS");
+        Forget();
+
+        Skype(wxString("CALL 57 STATUS ") + status);
+        EXPECT_TRUE(Logged(log, wxLOG_Message, wxString("Call failed with reason ") + status));
+        EXPECT_EQ(uploads, Texts{"resume"}) << status;
+        EXPECT_TRUE(recorder.NewCalls().empty()) << status;
+        wxString description;
+        EXPECT_EQ(skype->GetCallTitle(description), "Untitled") << status;
+        EXPECT_EQ(description, "") << status;
+        // The list is empty too: the user's start has no call to ask about.
+        ASSERT_EQ(skype->StartRecordingByUser(), 0);
+        EXPECT_EQ(Sent(), Texts{"#QMX PING"}) << status;
+        skype->StopRecording("");
+    }
+}
+
+TEST_F(CallTrackerTest, ASecondCallMissedDuringARecordingLeavesTheRecordedCallAlone)
+{
+    // Call 57's name arrives only after the second call was missed.
+    settings.autoRecord = true;
+    Skype("CALL 57 STATUS RINGING");
+    Skype("CALL 57 STATUS INPROGRESS");
+    ASSERT_TRUE(skype->IsRecording());
+    Forget();
+
+    Skype("CALL 60 STATUS RINGING");
+    Skype("CALL 60 PARTNER_DISPNAME Carl Dahl");
+    Skype("CALL 60 STATUS MISSED");
+    EXPECT_TRUE(skype->IsRecording());
+    EXPECT_TRUE(uploads.empty()) << "call 57 still runs";
+    Skype("CALL 57 PARTNER_DISPNAME Anna Berg");
+
+    // The recorded call's own end still stops the recording, titled with its partner.
+    Skype("CALL 57 STATUS FINISHED");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_FALSE(skype->IsRecording());
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+    EXPECT_EQ(uploads, Texts{"resume"});
+}
+
+TEST_F(CallTrackerTest, ARecordedCallThatFailsEndsItsRecording)
+{
+    RecordCall57();
+    Skype("CALL 57 STATUS FAILED");
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_FALSE(skype->IsRecording());
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_FINISHED});
+    EXPECT_FALSE(skype->GetDurationCheckTimer().IsRunning());
+    EXPECT_FALSE(skype->GetLinkCheckTimer().IsRunning());
+    EXPECT_EQ(uploads, Texts{"resume"});
+}
+
+// ---- The two watch timers ----
+
+TEST_F(CallTrackerTest, AfterTwentyFiveUnansweredDurationChecksTheRecordingIsStopped)
+{
+    CapturedLog log;
+    RecordCall57();
+    const wxTimer& timer = skype->GetDurationCheckTimer();
+
+    // Ten checks, then Skype reports a duration: the count starts again.
+    for (int i = 0; i < 10; ++i)
+        skype->OnDurationCheckTimer();
+    EXPECT_EQ(Sent().size(), 10u);
+    Skype("CALL 57 DURATION 42");
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_TRUE(Sent().empty());
+
+    for (int i = 1; i <= 25; ++i) {
+        skype->OnDurationCheckTimer();
+        EXPECT_EQ(Sent(), Texts{"#QMX GET CALL 57 STATUS"}) << "expiry " << i;
+        EXPECT_TRUE(timer.IsRunning()) << "expiry " << i;
+    }
+    EXPECT_TRUE(AppCommands().empty());
+
+    skype->OnDurationCheckTimer();
+    EXPECT_TRUE(Logged(log, wxLOG_Error, "duration check timer expiry threshold reached"));
+    EXPECT_EQ(AppCommands(), Commands{CMD_STOP_RECORDING});
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(timer.IsRunning());
+
+    // The application's stop, then the next call: its check starts from zero.
+    skype->StopRecording("");
+    EXPECT_EQ(Sent(), Texts{"#QMX ALTER CALL 57 SET_OUTPUT SOUNDCARD=\"default\""});
+    Skype("CALL 57 STATUS FINISHED");
+    RecordCall57();
+    skype->OnDurationCheckTimer();
+    EXPECT_EQ(Sent(), Texts{"#QMX GET CALL 57 STATUS"});
+    EXPECT_TRUE(AppCommands().empty());
+}
+
+TEST_F(CallTrackerTest, ADurationCheckWithoutAnyCallIdIsLogged)
+{
+    CapturedLog log;
+    skype->OnDurationCheckTimer();
+    EXPECT_TRUE(Logged(log, wxLOG_Error, "no last known call id found"));
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(CallTrackerTest, TheLinkCheckStopsARecordingThatReceivedNoSpeakerAudio)
+{
+    struct Case {
+        unsigned long bytes;
+        bool stopped;
+    };
+    for (const Case c : {Case{0, true}, Case{3200, false}}) {
+        RecordCall57();
+        CapturedLog log;
+        recorder.outBytes = c.bytes;
+        skype->OnLinkCheckTimer();
+        EXPECT_EQ(AppCommands(), c.stopped ? Commands{CMD_STOP_RECORDING} : Commands{}) << c.bytes;
+        EXPECT_EQ(Logged(log, wxLOG_Error, "recording stopped, skype link error"), c.stopped) << c.bytes;
+        skype->StopRecording("");
+        Skype("CALL 57 STATUS FINISHED");
+    }
+}
+
+// ---- A call already running when the link attached ----
+
+TEST_F(CallTrackerTest, TheFirstDurationOfARunningCallStartsOrOffersItsRecordingOnce)
+{
+    for (bool autoRecord : {true, false}) {
+        SCOPED_TRACE(autoRecord ? "auto_record on" : "auto_record off");
+        Restart();
+        settings.autoRecord = autoRecord;
+
+        Skype("CALL 57 DURATION 300");
+        if (autoRecord) {
+            EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+            EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
+            EXPECT_TRUE(skype->IsRecording());
+            EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+        } else {
+            EXPECT_TRUE(recorder.NewCalls().empty());
+            EXPECT_TRUE(Sent().empty());
+            EXPECT_EQ(notices.NewNotices(), Texts{"RecordPrompt"});
+        }
+
+        Skype("CALL 57 DURATION 301");
+        Skype("CALL 57 DURATION 302");
+        EXPECT_TRUE(recorder.NewCalls().empty());
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_TRUE(notices.NewNotices().empty());
+
+        if (!autoRecord) {
+            // The offered call is the one the user's start asks about.
+            ASSERT_EQ(skype->StartRecordingByUser(), 0);
+            EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 57 STATUS", "#QMX PING"}));
+        }
+    }
+}
+
+// ---- Stopping ----
+
+TEST_F(CallTrackerTest, AStopWithoutACallIdEndsWhateverIsRecorded)
+{
+    CapturedLog log;
+    // Nothing recorded: the recorder is still told, and the toolbar.
+    EXPECT_EQ(skype->StopRecording(""), 0);
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_FINISHED});
+    EXPECT_TRUE(Sent().empty());
+
+    // A recorded call: its ports are unhooked and the recording ends, though
+    // the call goes on.
+    RecordCall57();
+    EXPECT_EQ(skype->StopRecording(""), 0);
+    EXPECT_EQ(Sent(), Texts{"#QMX ALTER CALL 57 SET_OUTPUT SOUNDCARD=\"default\""});
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_FINISHED});
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 57"));
+    EXPECT_FALSE(skype->IsRecording());
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+
+    // The call's later DURATION and FINISHED do not start or stop anything.
+    Skype("CALL 57 DURATION 80");
+    Skype("CALL 57 STATUS FINISHED");
+    EXPECT_TRUE(recorder.NewCalls().empty());
+    EXPECT_EQ(uploads, Texts{"resume"});
+}
+
+TEST_F(CallTrackerTest, AStopAndAStartArrivingWhileAStopRunsAreRefused)
+{
+    CapturedLog log;
+    RecordCall57();
+    recorder.duringFinish = [this] {
+        recorder.duringFinish = nullptr;
+        EXPECT_EQ(skype->StopRecording(""), 0);
+        Skype("CALL 60 STATUS INPROGRESS");
+    };
+    Skype("CALL 57 STATUS FINISHED");
+
+    EXPECT_TRUE(Logged(log, wxLOG_Error, "stop recording already in progress"));
+    EXPECT_TRUE(Logged(log, wxLOG_Error, "cannot start recording since stop recording is in progress"));
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+    EXPECT_FALSE(skype->IsRecording());
+
+    // The stop is over: call 60, still offered, is recorded on its next report.
+    Skype("#QMX CALL 60 STATUS INPROGRESS");
+    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+    EXPECT_TRUE(skype->IsRecording());
+    EXPECT_EQ(skype->StopRecording(""), 0);
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+}
+
+// ---- Starting fails ----
+
+TEST_F(CallTrackerTest, EachFailingStepOfTheStartIsLoggedAndLeavesNothingRunning)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        Texts recorderCalls;
+        Texts sent;
+        std::vector<const char*> errors;
+        Texts notices;
+    };
+    const std::string kDefault57 = "#QMX ALTER CALL 57 SET_OUTPUT SOUNDCARD=\"default\"";
+    const Case cases[] = {
+        {"sockets", [this] { recorder.initializeResult = -1; }, {"InitializeSockets"}, {},
+         {"InitializeSockets failed"}, {}},
+        {"microphone port", [this] { transport->sendResults = {-1}; }, {"InitializeSockets"},
+         {kHook57[0]}, {"sendSkypeMsg failed", "sendCaptureMicAlterCallCmd failed"}, {}},
+        {"speaker port", [this] { transport->sendResults = {0, -1}; }, {"InitializeSockets"},
+         {kHook57[0], kHook57[1]}, {"sendOutputPortAlterCallCmd failed"}, {}},
+        {"recorder start", [this] { recorder.startResult = -1; },
+         {"InitializeSockets", "StartRecording(false)"}, {kHook57[0], kHook57[1]}, {"StartRecording failed"}, {}},
+        {"connection wait", [this] { recorder.waitResult = -1; }, kRecorderStart,
+         {kHook57[0], kHook57[1], kDefault57}, {"WaitForConnect failed"}, {"EncoderFailure"}},
+        {"connection wait, and the unhook fails",
+         [this] {
+             recorder.waitResult = -1;
+             transport->sendResults = {0, 0, -1};
+         },
+         kRecorderStart, {kHook57[0], kHook57[1], kDefault57}, {"sendDefaultAlterCallCmd failed"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        c.arrange();
+        CapturedLog log;
+        Skype("CALL 57 STATUS INPROGRESS");
+
+        EXPECT_EQ(recorder.NewCalls(), c.recorderCalls);
+        EXPECT_EQ(Sent(), c.sent);
+        for (const char* error : c.errors)
+            EXPECT_TRUE(Logged(log, wxLOG_Error, error)) << error;
+        EXPECT_TRUE(Logged(log, wxLOG_Error, "startCallRecording failed"));
+        EXPECT_EQ(notices.NewNotices(), c.notices);
+        EXPECT_FALSE(skype->IsRecording());
+        EXPECT_TRUE(ToolbarCommands().empty());
+        EXPECT_FALSE(skype->GetDurationCheckTimer().IsRunning());
+        EXPECT_FALSE(skype->GetLinkCheckTimer().IsRunning());
+    }
+}
+
+TEST_F(CallTrackerTest, WithoutARecorderACallIsNotHooked)
+{
+    CapturedLog log;
+    skype->SetRecorder(nullptr);
+    Skype("CALL 57 STATUS INPROGRESS");
+    EXPECT_TRUE(Logged(log, wxLOG_Error, "InitializeSockets failed"));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(skype->IsRecording());
+    EXPECT_EQ(skype->StartRecordingByUser(), -1);
+}
+
+// ---- Whatever Skype sends ----
+
+TEST_F(CallTrackerTest, CountsThatAreNotSaneAskForNobody)
+{
+    RecordCall57();
+    for (const char* count : {"abc", "3x", "-4", "0", "0x10", "99999999999999999999999", "2000000", " "}) {
+        Skype(wxString("CALL 57 CONF_PARTICIPANTS_COUNT ") + count);
+        EXPECT_TRUE(Sent().empty()) << count;
+    }
+    Skype("CALL 57 CONF_PARTICIPANTS_COUNT 1");
+    EXPECT_EQ(Sent(), Texts{"#QMX GET CALL 57 CONF_PARTICIPANT 0"});
+}
+
+// A long walk through notifications made of real and odd pieces, with the
+// recorder failing now and then: nothing may crash (the sanitizer builds
+// watch memory), every command stays one well-formed text, and the link
+// check never runs without a recording.
+TEST_F(CallTrackerTest, AnyNotificationSequenceKeepsTheTrackerConsistent)
+{
+    const char* ids[] = {"57", "60", "0", "", "999999999999", "ä"};
+    const char* properties[] = {"STATUS", "PARTNER_DISPNAME", "SUBJECT", "CONF_PARTICIPANTS_COUNT",
+                                "CONF_PARTICIPANT", "DURATION", "TYPE", "VIDEO_STATUS"};
+    const char* values[] = {"RINGING", "INPROGRESS", "FINISHED", "ONHOLD", "MISSED", "FAILED", "REFUSED",
+                            "2", "7", "-1", "0 a b c Anna", "1 b c d Bob Stone", "x+y", "", "INCOMING_P2P",
+                            "1001", "   "};
+    CapturedLog quiet;  // the walk logs a lot; only the outcome counts here
+    unsigned seed = 12345;
+    auto next = [&seed](size_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 16) % n);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        recorder.initializeResult = next(10) == 0 ? -1 : 0;
+        recorder.waitResult = next(10) == 0 ? -1 : 0;
+        const wxString message = wxString::Format("CALL %s %s %s", wxString::FromUTF8(ids[next(6)]),
+                                                  properties[next(8)], values[next(17)]);
+        Skype(message);
+        switch (next(20)) {
+        case 0: skype->StopRecording(""); break;
+        case 1: skype->StartRecordingByUser(); break;
+        case 2: skype->OnDurationCheckTimer(); break;
+        case 3: skype->OnLinkCheckTimer(); break;
+        default: break;
+        }
+        const Texts sent = Sent();
+        ASSERT_LE(sent.size(), 1010u) << message;
+        for (const std::string& text : sent) {
+            ASSERT_EQ(text.rfind("#QMX ", 0), 0u) << message;
+            ASSERT_EQ(text.find('\0'), std::string::npos) << message;
+        }
+        if (!skype->IsRecording()) {
+            ASSERT_FALSE(skype->GetLinkCheckTimer().IsRunning()) << message;
+        }
+    }
+}
+
+}  // namespace
