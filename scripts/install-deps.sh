@@ -14,7 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests, peers and the demo
   dbus dbus-x11 python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
-  xvfb xauth trayer x11-apps x11-utils imagemagick xdg-utils openbox
+  xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
 )
 
 missing=()

@@ -7,11 +7,15 @@
 #include <wx/snglinst.h>
 
 #include "app/app_commands.h"
+#include "app/app_skype_host.h"
 #include "app/instance_link.h"
 #include "app/links.h"
 #include "app/notifications.h"
 #include "app/product.h"
 #include "platform/data_folder.h"
+#include "recording/recorder.h"
+#include "skype/dbus_skype_transport.h"
+#include "skype/skype_if.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "ui/ctrl_win.h"
@@ -116,11 +120,19 @@ bool QMXAppMain::OnInit()
 
     // 14. The legacy index import plugs in here.
 
-    // 15-16 and 20. Toolbar, tray icon and popup. The recorder (17), the
-    // Skype link (18), the uploader (19), the MP3 converter (21) and the local
-    // web API (22) plug in here, in that order.
+    // 15-16 and 20. Toolbar, tray icon and popup.
     if (!CreateWindows())
         return FatalBox();
+
+    // 17. The recorder.
+    m_recorder = std::make_unique<QMXRecorder>(*m_db);
+
+    // 18. The Skype link: its failures end the start-up without the box.
+    if (!CreateSkypeLink())
+        return false;
+
+    // 19, 21-22. The uploader, the MP3 converter and the local web API plug
+    // in here, in that order.
 
     // 23. The platform summary plugs in here.
 
@@ -139,7 +151,27 @@ bool QMXAppMain::OnInit()
     m_taskBarIcon->UpdateStatusIcon();
     m_toolbar->Show();
 
-    // 28. The first-run page plugs in here.
+    // 28. The first-run page plugs in here; then the Skype link learns that
+    // this is the first run (it sets speaker_mute from Skype's version).
+    if (m_firstRun)
+        m_skype->SetFirstRun(true);
+    return true;
+}
+
+bool QMXAppMain::CreateSkypeLink()
+{
+    m_skypeHost = std::make_unique<AppSkypeHost>(*this);
+    m_skype = std::make_unique<QMXSkypeIF>(std::make_unique<DBusSkypeTransport>(), *m_skypeHost,
+                                           *m_skypeHost);
+    // The call tracker drives the recorder; the recorder asks the tracker
+    // what the call was and which device Skype uses.
+    m_skype->SetRecorder(m_recorder.get());
+    m_recorder->SetCallInfoSource(m_skype.get());
+    m_recorder->SetAudioInDeviceSource([link = m_skype.get()] { return link->GetAudioInDevice(); });
+    if (m_skype->Init() < 0) {
+        wxLogError("SkypeIF initialization failed");
+        return false;
+    }
     return true;
 }
 
@@ -154,6 +186,8 @@ bool QMXAppMain::CreateWindows()
 
     TrayIconHost trayHost;
     trayHost.settings = WindowSettings();
+    trayHost.isConnected = [this] { return m_skype && m_skype->IsConnected(); };
+    trayHost.isRecording = [this] { return m_recorder && m_recorder->IsRecording(); };
     trayHost.lastMessage = [this] { return m_lastMessage; };
     trayHost.updateAvailable = [this] { return m_updateAvailable; };
     trayHost.installerPath = [this] { return m_installerPath; };
@@ -237,8 +271,11 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
     wxLogMessage("Exiting");
     DisconnectDynamicCommands();
     DestroyWindows();
-    // A running recording is stopped and a recorded call's recording ended
-    // here once the recorder and the Skype link exist.
+    // A running recording is stopped, and a recorded call's recording ended.
+    if (m_recorder && m_recorder->IsRecording())
+        m_recorder->FinishRecording();
+    if (m_skype && m_skype->IsRecording())
+        m_skype->StopRecording(wxString());
 
     // The toolkit ends the event loop when the last top-level window is gone;
     // with none left to go, end it here.
@@ -255,8 +292,14 @@ int QMXAppMain::OnExit()
     // Browser channel, HTTP server, update download and Skype link go first.
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command
+    if (m_recorder) {
+        m_recorder->SetCallInfoSource(nullptr);
+        m_recorder->SetAudioInDeviceSource(nullptr);
+    }
+    m_skype.reset();
+    m_skypeHost.reset();
     m_log.Close();
-    // Recorder.
+    m_recorder.reset();
     m_instanceChecker.reset();
     // Indexer, uploader.
     m_ddeServer.reset();
@@ -282,7 +325,7 @@ int QMXAppMain::NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed)
 void QMXAppMain::OnUpdateTimer(wxTimerEvent&)
 {
     // The update check plugs in here; until it exists nothing is checked.
-    const bool callBeingRecorded = false;
+    const bool callBeingRecorded = m_skype && m_skype->IsRecording();
     const int next = NextUpdateTimerPeriod(callBeingRecorded, false);
     if (next > 0)
         m_updateTimer.StartOnce(next);
@@ -305,14 +348,28 @@ void QMXAppMain::OnShowMessage(wxThreadEvent& event)
     m_lastMessage = event.GetString();
 }
 
-void QMXAppMain::OnSkypeCommand(wxThreadEvent&)
+void QMXAppMain::OnSkypeCommand(wxThreadEvent& event)
 {
-    // Handed to the Skype link once it exists.
+    if (m_skype)
+        m_skype->OnLinkCommand(event.GetEventType(), event.GetString());
 }
 
-void QMXAppMain::OnStartRecording(wxThreadEvent&) {}
-void QMXAppMain::OnStopRecording(wxThreadEvent&) {}
-void QMXAppMain::OnPauseRecording(wxThreadEvent&) {}
+void QMXAppMain::OnStartRecording(wxThreadEvent&)
+{
+    if (m_skype)
+        m_skype->StartRecordingByUser();
+}
+
+void QMXAppMain::OnStopRecording(wxThreadEvent&)
+{
+    if (m_skype)
+        m_skype->StopRecording(wxString());
+}
+void QMXAppMain::OnPauseRecording(wxThreadEvent&)
+{
+    if (m_recorder)
+        m_recorder->Pause();
+}
 void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
 void QMXAppMain::OnOpenFolder(wxThreadEvent&)
 {

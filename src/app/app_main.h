@@ -13,10 +13,13 @@
 
 #include "app/app_log.h"
 
+class AppSkypeHost;
 class GuiUserPrompts;
 class QMXCtrlWin;
 class QMXDB;
 class QMXPopup;
+class QMXRecorder;
+class QMXSkypeIF;
 class QMXTaskBarIcon;
 class QMXDDEServer;
 class wxSingleInstanceChecker;
@@ -44,6 +47,8 @@ public:
     QMXTaskBarIcon* GetTaskBarIcon() const { return m_taskBarIcon; }
     QMXCtrlWin* GetToolbar() const { return m_toolbar; }
     QMXPopup* GetPopup() const { return m_popup; }
+    QMXSkypeIF* GetSkypeIF() const { return m_skype.get(); }
+    QMXRecorder* GetRecorder() const { return m_recorder.get(); }
 
     int RunSystemCommand(const wxString& command, const wxString& params);
     void SetStatusText(const wxString& text, const wxString& link);
@@ -64,6 +69,7 @@ private:
     bool LoadImages();
     bool CreateWindows();
     void DestroyWindows();
+    bool CreateSkypeLink();
     void ConnectDynamicCommands();
     void DisconnectDynamicCommands();
 
@@ -91,6 +97,9 @@ private:
     QMXCtrlWin* m_toolbar = nullptr;          // the top window; destroyed by the exit command
     QMXTaskBarIcon* m_taskBarIcon = nullptr;  // deleted by the exit command
     QMXPopup* m_popup = nullptr;              // destroyed by the exit command
+    std::unique_ptr<QMXRecorder> m_recorder;
+    std::unique_ptr<AppSkypeHost> m_skypeHost;  // outlives the Skype link
+    std::unique_ptr<QMXSkypeIF> m_skype;
 
     AppLog m_log;
     wxTimer m_updateTimer;

@@ -16,9 +16,16 @@
 // Every failure of a statement is caught inside the operation, logged as
 // "SQL exception <message>" and returned as -1. Values always enter the
 // statements as bound parameters.
+//
+// The record operations (records.cpp) run under the same lock: the thread
+// that finishes a recording (AddCallRecord, GetRecordId), the conversion
+// worker (SetFileExt), the GUI thread (SetUploaded) and the HTTP server
+// thread (the others). The pending notes are part of what m_lock guards.
+#include <functional>
 #include <mutex>
 #include <utility>
 
+#include <wx/filename.h>
 #include <wx/string.h>
 #include <wx/wxsqlite3.h>
 
@@ -58,6 +65,47 @@ public:
     int GetSettingsObject(wxString& out);
     int GetGeneralSettingsObject(wxString& out);
 
+    // The records table: one row per recording, naming its file by folder,
+    // name and extension. Record ids are always bound as integers.
+    //
+    // Adds the row of file (its current size, file_id "0") with the pending
+    // notes, which move to notesOut and are emptied. A userHandle that is
+    // empty is stored as "Not Available"; an id text that is not a number is
+    // ignored (the database assigns one). The records count goes up by one.
+    int AddCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
+                      const wxString& timestamp, long duration, int callType, wxString& notesOut,
+                      bool uploaded, const wxString& id = wxString());
+    // 0 and the id when a row names file, else -1.
+    int GetRecordId(const wxFileName& file, long& id);
+    // The row of file (as stored) gets the extension ext; nothing else.
+    int SetFileExt(const wxFileName& file, const wxString& ext);
+    int SetUploaded(long id, const wxString& fileId);
+    // Normalises tags in place (split at commas and spaces, no empty or
+    // repeated words, joined with ", ") and stores them.
+    int SetTags(long id, wxString& tags);
+    // message: "Notes updated", or the error text on a failure.
+    int SetNotes(long id, const wxString& notes, wxString& message);
+    // A note typed while a call is recorded, stored with the next record.
+    int AddPendingNote(const wxString& timestamp, const wxString& note);
+    // Gives the record's file the bare name newName (same folder and
+    // extension) without ever replacing an existing file. A name with a
+    // path separator, "." or ".." is refused. message receives the user's
+    // text where there is one (file queued for conversion, file gone).
+    int RenameRecord(long id, const wxString& newName, wxString& message);
+    // Deletes the row and its file (and the WAV twin of an MP3); the
+    // records count goes down by one when a row was deleted.
+    int DeleteRecord(long id);
+    // The record's file; an empty file name when there is no such row.
+    wxFileName GetRecordFile(long id);
+
+    // Tells whether a file (full path without its extension) waits in the
+    // MP3 conversion queue: such a record cannot be renamed. Until a
+    // converter installs one, nothing is queued. The check runs under m_lock,
+    // so it must not call into QMXDB, and the converter must not call QMXDB
+    // while it holds the lock the check takes.
+    using ConversionQueuedCheck = std::function<bool(const wxString& pathWithoutExt)>;
+    void SetConversionQueuedCheck(ConversionQueuedCheck check);
+
 private:
     // Runs body (returning 0 / -1) under m_lock, turning a database failure
     // into the log line and -1.
@@ -92,4 +140,5 @@ private:
     bool m_libraryInitialised = false;
     // Notes typed while a call is recorded, stored with the next record.
     wxString m_pendingNotes;
+    ConversionQueuedCheck m_conversionQueued;
 };

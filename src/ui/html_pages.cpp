@@ -4,6 +4,7 @@
 
 #include "app/product.h"
 #include "ui/file_url.h"
+#include "ui/html_text.h"
 
 namespace htmlpages {
 
@@ -91,7 +92,7 @@ HtmlPage UpdateSkype(const wxString& skypeVersion)
 {
     return {"updateskype.htm", "Update Skype", wxOK,
             Page(false, kLogoCell,
-                 "Your version of Skype, " + skypeVersion + " is not supported.<br>"
+                 "Your version of Skype, " + HtmlText(skypeVersion) + " is not supported.<br>"
                  "Please upgrade to the latest version of Skype from " + SkypeDownloadLink() + ".<br>")};
 }
 

@@ -1,5 +1,7 @@
 #include "ui/tray_icon.h"
 
+#include "ui/html_text.h"
+
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -23,24 +25,6 @@ bool blinkPhase = true;
 wxString Tooltip(const wxString& title)
 {
     return wxString(product::kAppName) + ": " + title;
-}
-
-// A name that came from outside (a call partner's name in a file name) shown
-// as text, never read as markup.
-wxString HtmlText(const wxString& text)
-{
-    wxString escaped;
-    for (wxUniChar c : text) {
-        switch (c.GetValue()) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
 }
 
 wxString FrontEndUrl(const wxString& page, long httpPort)

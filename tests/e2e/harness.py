@@ -4,8 +4,14 @@ import re
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
+
+SOURCE_DIR = os.environ.get("TARNEL_SOURCE_DIR",
+                            os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "peers", "skype"))
+from standin_control import SkypeStandIn  # noqa: E402
 
 TARNEL_BIN = os.environ.get("TARNEL_BIN", os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "tarnel"))
@@ -105,6 +111,14 @@ class TempHome:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def start_skype(test, *args, log_path=None):
+    """Starts the Skype stand-in on the test's session bus; stopped at cleanup."""
+    skype = SkypeStandIn(list(args), log_path=log_path)
+    skype.start()
+    test.addCleanup(skype.stop)
+    return skype
+
+
 def stop(process, timeout=10):
     """Ends a program that a test left running."""
     if process.poll() is None:
@@ -114,3 +128,18 @@ def stop(process, timeout=10):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def close_window(title, timeout=20.0):
+    """Presses Return in the window with that title (a modal page's OK)."""
+    def find():
+        found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title],
+                               capture_output=True, text=True)
+        return found.stdout.split()
+    windows = wait_for(find, timeout, what="window %r" % title)
+    for window in windows:
+        # Focus it, then type as the keyboard does (GTK ignores synthetic
+        # events sent to a window directly).
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+        subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+    return windows

@@ -3,13 +3,14 @@ import os
 import stat
 import unittest
 
-from harness import LOG_LINE, TempHome, stop, wait_for
+from harness import LOG_LINE, TempHome, start_skype, stop, wait_for
 
 
 class SingleInstance(unittest.TestCase):
     def setUp(self):
         self.home = TempHome()
         self.addCleanup(self.home.cleanup)
+        start_skype(self)
 
     def start_first(self):
         first = self.home.start()

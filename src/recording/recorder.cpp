@@ -1,0 +1,343 @@
+#include "recording/recorder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include "app/app_commands.h"
+#include "app/links.h"
+#include "app/notifications.h"
+#include "app/product.h"
+#include "recording/recording_name.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+
+namespace {
+
+// The time stamp every new record carries (03 45 PM, Monday, 14 December 2009).
+constexpr const char* kTimestampPattern = "%I %M %p, %A, %d %B %Y";
+constexpr int kFormatWav = 1;
+constexpr int kFormatMp3 = 2;
+// Temporary names tried when the current second's is taken.
+constexpr int kTempNameTries = 100;
+
+const char* const kSavedAsWavMessage =
+    "<font color='#ff0000'><b>Error:</b> Recording saved as wav since MP3 conversion failed. "
+    "Please try with default settings.</font>";
+const char* const kNotStartedMessage =
+    "<font color='#ff0000'><b>Error:</b> Recording could not be started. Please restart Tarnel "
+    "and try again.</font>";
+const char* const kDiskSpaceMessage =
+    "<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to Encoding failure. "
+    "Please check the space available on your hard disk.</font>";
+
+wxString LinkErrorMessage(const wxString& link)
+{
+    return "<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to Skype link "
+           "error. Click <a href='" + link + "'>here</a> for more information.</font>";
+}
+
+// The pattern time_format selects; a number outside the table takes the
+// first pattern.
+wxString FileTimePattern(const QMXSettings& settings)
+{
+    const wxString pattern = settings.GetTimeFormatPattern(settings.GetTimeFormat());
+    return pattern.empty() ? settings.GetTimeFormatPattern(0) : pattern;
+}
+
+// The file system refused the name itself (too long, or characters it does
+// not take), as opposed to refusing the move.
+bool InvalidName(int error)
+{
+    return error == ENAMETOOLONG || error == EINVAL;
+}
+
+}  // namespace
+
+// What FinishRecording tells the user.
+struct QMXRecorder::Outcome {
+    wxString finalName;  // base name of the saved file; empty when discarded or not renamed
+    long recordId = 0;
+    bool errorShown = false;
+};
+
+QMXRecorder::QMXRecorder(QMXDB& db, CallInfoSource* calls) : m_db(db), m_calls(calls) {}
+
+QMXRecorder::~QMXRecorder()
+{
+    m_engine.Cleanup();
+}
+
+void QMXRecorder::SetClocks(DurationClock::TimeSource monotonic, WallClock wall)
+{
+    m_clock.SetTimeSource(std::move(monotonic));
+    m_wallClock = std::move(wall);
+}
+
+std::time_t QMXRecorder::WallNow() const
+{
+    return m_wallClock ? m_wallClock() : std::time(nullptr);
+}
+
+AudioSettings QMXRecorder::CurrentAudioSettings() const
+{
+    AudioSettings settings;
+    settings.audioIo = QMXSettings::Get()->GetAudioIo();
+    if (m_audioInDevice)
+        settings.audioInDevice = m_audioInDevice();
+    return settings;
+}
+
+int QMXRecorder::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
+{
+    return m_engine.InitializeSockets(inPort, outPort);
+}
+
+int QMXRecorder::WaitForConnect()
+{
+    return m_engine.WaitForConnect(CurrentAudioSettings());
+}
+
+unsigned long QMXRecorder::GetOutBytesReceived() const
+{
+    const QMXSocket* out = m_engine.GetOutSocket();
+    return out ? out->GetByteCount() : 0;
+}
+
+int QMXRecorder::StartRecording(bool startAudioNow)
+{
+    if (m_recording.load()) {
+        Resume();
+        return 0;
+    }
+    const wxString folder = QMXSettings::Get()->GetRecordDir();
+    if (folder.empty() || !wxDirExists(folder)) {
+        notify::Get()->NotifyRecordDirError();
+        wxLogError("could not create tmp file for recording");
+        m_engine.Cleanup();
+        return -1;
+    }
+    ReserveTempFile(folder);
+    if (m_engine.StartEncoding(m_tempPath) < 0) {
+        notify::Get()->NotifyEncoderFailure();
+        wxLogError("StartEncoding failed");
+        return FailStart();
+    }
+    if (startAudioNow && m_engine.startAudioThread(CurrentAudioSettings()) < 0) {
+        wxLogError("startAudioThread failed");
+        return FailStart();
+    }
+    m_clock.Start();
+    m_recording.store(true);
+    return 0;
+}
+
+// Names the temporary file after the current second and creates it (0600)
+// so no other recording can take it; a name that is taken (a recording that
+// kept its temporary name, or one started in the same second) is left alone
+// and the next second's is tried. When nothing can be created the name of
+// the current second stays, and the encoder reports why it cannot open it.
+void QMXRecorder::ReserveTempFile(const wxString& folder)
+{
+    const std::time_t now = WallNow();
+    m_tempOwned = false;
+    for (int i = 0; i < kTempNameTries; ++i) {
+        const wxString path =
+            wxFileName(folder, wxString::Format("%lld", static_cast<long long>(now + i)), "wav").GetFullPath();
+        if (i == 0)
+            m_tempPath = path;
+        const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            m_tempPath = path;
+            m_tempOwned = true;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
+}
+
+// A start that failed leaves nothing behind: the engine's parts go, and the
+// temporary file made for it (no audio in it yet) too.
+int QMXRecorder::FailStart()
+{
+    m_engine.Cleanup();
+    if (m_tempOwned)
+        ::unlink(m_tempPath.fn_str());
+    m_tempPath.clear();
+    m_tempOwned = false;
+    return -1;
+}
+
+void QMXRecorder::Pause()
+{
+    QMXEncoder* encoder = m_engine.GetEncoder();
+    if (!encoder || encoder->IsPaused())
+        return;
+    encoder->Pause();
+    m_clock.Pause();
+    appcmd::Post(CMD_RECORDING_PAUSED);
+    notify::Get()->SetStatusTooltip("Recording paused...");
+    wxLogMessage("encoding paused");
+}
+
+void QMXRecorder::Resume()
+{
+    QMXEncoder* encoder = m_engine.GetEncoder();
+    if (!encoder || !encoder->IsPaused())
+        return;
+    encoder->Resume();
+    m_clock.Resume();
+    notify::Get()->SetStatusTooltip("Recording in progress...");
+    wxLogMessage("encoding resumed");
+}
+
+void QMXRecorder::FinishRecording()
+{
+    const long duration = m_clock.ElapsedMs() / 1000;
+    if (!m_recording.load()) {
+        wxLogError("recording not in progress");
+        return;
+    }
+    if (!m_engine.GetAudioThread()) {
+        wxLogError("null audio thread");
+        m_engine.StopEncoding();
+        EndRecording();
+        return;
+    }
+    // The audio thread must have ended before the encoder stops, so that no
+    // block is queued into a stopped encoder; closing the sockets also ends
+    // an accept still waiting.
+    m_engine.StopAudio();
+    wxString description;
+    const wxString title = m_calls ? m_calls->GetCallTitle(description) : wxString("Untitled");
+    m_engine.StopEncoding();
+
+    Outcome outcome;
+    const int threshold = QMXSettings::Get()->GetRecThreshold();
+    // A negative threshold keeps every recording (it must not discard them all).
+    if (duration < std::max(threshold, 0)) {
+        wxLogMessage("call record discarded since duration %ld is less than threshold %d", duration,
+                     threshold);
+        wxRemoveFile(m_tempPath);
+    } else {
+        SaveRecording(title, description, duration, outcome);
+    }
+    m_tempPath.clear();
+    m_tempOwned = false;
+    TellUser(outcome);
+    EndRecording();
+}
+
+// Leaves the recording: the clock stops, the engine's parts go. A temporary
+// file that never received audio (the recording ended before any audio
+// thread ran) goes too; one with audio is kept.
+void QMXRecorder::EndRecording()
+{
+    m_clock.Pause();
+    m_recording.store(false);
+    m_engine.Cleanup();
+    if (!m_tempPath.empty() && m_tempOwned) {
+        const wxULongLong size = wxFileName::GetSize(m_tempPath);
+        if (size != wxInvalidSize && size <= QMXEncoder::kHeaderBytes)
+            ::unlink(m_tempPath.fn_str());
+    }
+    m_tempPath.clear();
+    m_tempOwned = false;
+}
+
+void QMXRecorder::SaveRecording(const wxString& title, const wxString& description, long duration,
+                                Outcome& outcome)
+{
+    QMXSettings* settings = QMXSettings::Get();
+    const wxString folder = settings->GetRecordDir();
+    const std::time_t now = WallNow();
+    const wxString timeText = recname::FormatLocalTime(FileTimePattern(*settings), now);
+    const wxString cleanTitle = recname::CleanTitle(title);
+    wxString finalPath;
+    int error = recname::MoveToFreeName(m_tempPath, folder, cleanTitle + ", " + timeText, finalPath);
+    if (InvalidName(error))
+        error = recname::MoveToFreeName(m_tempPath, folder, "Unknown, " + timeText, finalPath);
+    if (error != 0) {
+        wxLogSysError(error, "wxRenameFile failed");
+        wxLogError("tmp file rename failed");
+        return;
+    }
+    const wxFileName file(finalPath);
+    outcome.finalName = file.GetName();
+    const wxString tags = recname::TagsFor(cleanTitle, description);
+    HandOver(file, tags, duration, recname::FormatLocalTime(kTimestampPattern, now), outcome);
+}
+
+// The library entry, then MP3 conversion and upload as the settings ask.
+void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long duration,
+                           const wxString& timestamp, Outcome& outcome)
+{
+    QMXSettings* settings = QMXSettings::Get();
+    const wxString handle = m_calls ? m_calls->GetCurrentUserHandle() : wxString();
+    const int callType = m_calls ? m_calls->GetCallType() : int(kCallTypeUnknown);
+    wxString notes;
+    if (m_db.AddCallRecord(file, tags, handle, timestamp, duration, callType, notes, false) < 0) {
+        wxLogError("AddCallRecord failed");
+        return;
+    }
+    // The id is looked up before the file is handed to the converter, which
+    // may change the row's extension at any moment after.
+    long id = 0;
+    const bool found = m_db.GetRecordId(file, id) == 0;
+    if (found)
+        outcome.recordId = id;
+    if (settings->GetRecordFileFormat() == kFormatMp3) {
+        if (!m_convertToMp3) {
+            wxLogDebug("no MP3 converter: %s stays a WAV file", file.GetFullPath());
+        } else if (m_convertToMp3(file, true) < 0) {
+            appcmd::Post(CMD_SHOW_MESSAGE, kSavedAsWavMessage);
+            wxLogError("could not convert file to mp3");
+            notify::Get()->SetStatusTooltip("Check recording paramters...");
+            settings->SetRecordFileFormat(kFormatWav);
+            outcome.errorShown = true;
+        }
+    }
+    if (!found || !settings->GetAssociatedStatus() || !settings->GetAutoUpload())
+        return;
+    if (!m_upload) {
+        wxLogDebug("no uploader: %s is not uploaded", file.GetFullPath());
+        return;
+    }
+    m_upload(RecordingUpload{id, file, tags, duration, handle, timestamp, callType, notes});
+}
+
+// The notices, only while the tray icon is there to show them.
+void QMXRecorder::TellUser(const Outcome& outcome)
+{
+    if (!notify::Get())
+        return;
+    bool errorShown = outcome.errorShown;
+    const bool bothSockets = m_engine.GetInSocket() && m_engine.GetOutSocket();
+    if (m_engine.AcceptFailed()) {
+        appcmd::Post(CMD_SHOW_MESSAGE, kNotStartedMessage);
+        SetStatusText("Start recording failed", wxString());
+        notify::Get()->SetStatusTooltip("restart and try again...");
+        errorShown = true;
+    } else if (bothSockets && m_engine.GetOutSocket()->GetByteCount() == 0) {
+        const wxString link = product::ServiceBaseUrl() + "/blog/2009/05/skype-link-error/";
+        appcmd::Post(CMD_SHOW_MESSAGE, LinkErrorMessage(link));
+        SetStatusText("Skype link error", link);
+        notify::Get()->SetStatusTooltip("Skype link error...");
+        errorShown = true;
+    }
+    if (errorShown)
+        return;
+    const QMXEncoder* encoder = m_engine.GetEncoder();
+    if (encoder && encoder->EncodingFailed()) {
+        appcmd::Post(CMD_SHOW_MESSAGE, kDiskSpaceMessage);
+        SetStatusText("Check disk space", wxString());
+        notify::Get()->SetStatusTooltip("Check disk space...");
+        return;
+    }
+    notify::Get()->NotifyRecordingFinished(outcome.finalName, outcome.recordId);
+}

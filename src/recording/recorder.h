@@ -1,0 +1,118 @@
+#pragma once
+// QMXRecorder owns one recording at a time, from start to finish: it makes
+// the temporary WAV file and the engine's parts (RecordingEngine: sockets,
+// encoder, audio thread), measures the duration without the pauses, and at
+// the end turns the temporary file into a named recording in the recordings
+// folder, enters it into the library (QMXDB), hands it to MP3 conversion and
+// upload as the settings ask, and tells the user how it went.
+//
+// Threads: every operation runs on the GUI thread (the call tracker, the
+// start, pause and stop commands, the exit sequence). The audio thread, the
+// encoder thread and the accept threads work on the engine's objects while a
+// recording runs; workers never call the recorder (they post
+// CMD_STOP_RECORDING). The hooks are set by the application at start-up,
+// before any recording. The audio-in device source is called on the GUI
+// thread. GetDurationMs may be read from any thread (the clock has its own
+// lock); m_recording is atomic for readers such as the statistics.
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+#include "recording/call_interfaces.h"
+#include "recording/duration_clock.h"
+#include "recording/recording_engine.h"
+
+class QMXDB;
+
+// What the uploader needs to upload a new recording.
+struct RecordingUpload {
+    long recordId = 0;
+    wxFileName file;
+    wxString tags;
+    long duration = 0;
+    wxString userHandle;
+    wxString timestamp;
+    int callType = 0;
+    wxString notes;
+};
+
+class QMXRecorder : public CallRecorder {
+public:
+    // The MP3 converter's Convert(wav file, delete the WAV when done):
+    // 0, or negative when the file cannot be queued.
+    using Mp3Converter = std::function<int(const wxFileName& wavFile, bool deleteWav)>;
+    // The uploader's UploadFile for a new recording: 0, or negative.
+    using Uploader = std::function<int(const RecordingUpload& upload)>;
+    // Skype's audio-in device name, for local capture.
+    using AudioInDeviceSource = std::function<wxString()>;
+    // Wall-clock time for the file names and time stamps (tests fix it).
+    using WallClock = std::function<std::time_t()>;
+
+    // db must outlive the recorder. calls (the call tracker) may be set
+    // later with SetCallInfoSource; without one a recording is titled
+    // "Untitled" with no user handle and an unknown call type.
+    explicit QMXRecorder(QMXDB& db, CallInfoSource* calls = nullptr);
+    // Releases whatever is left of a recording (threads waited for).
+    ~QMXRecorder() override;
+    QMXRecorder(const QMXRecorder&) = delete;
+    QMXRecorder& operator=(const QMXRecorder&) = delete;
+
+    void SetCallInfoSource(CallInfoSource* calls) { m_calls = calls; }
+    void SetAudioInDeviceSource(AudioInDeviceSource source) { m_audioInDevice = std::move(source); }
+    // Hooks for the components that take a finished recording further. Not
+    // set: MP3 conversion and upload are skipped and the recording stays a
+    // WAV file in the library.
+    void SetMp3Converter(Mp3Converter convert) { m_convertToMp3 = std::move(convert); }
+    void SetUploader(Uploader upload) { m_upload = std::move(upload); }
+    // Time sources; the defaults are the system's monotonic and wall clocks.
+    void SetClocks(DurationClock::TimeSource monotonic, WallClock wall);
+
+    // CallRecorder.
+    int InitializeSockets(unsigned short& inPort, unsigned short& outPort) override;
+    int StartRecording(bool startAudioNow) override;
+    int WaitForConnect() override;
+    void Resume() override;
+    void FinishRecording() override;
+    bool IsRecording() const override { return m_recording.load(); }
+    unsigned long GetOutBytesReceived() const override;
+
+    // Drops the audio from now on and stops the duration clock, until Resume.
+    void Pause();
+
+    long GetDurationMs() const { return m_clock.ElapsedMs(); }
+    // The temporary file of the open recording (empty when there is none).
+    const wxString& GetTempPath() const { return m_tempPath; }
+    // The engine's parts, for the statistics and the tests.
+    const RecordingEngine& GetEngine() const { return m_engine; }
+
+private:
+    struct Outcome;
+
+    std::time_t WallNow() const;
+    AudioSettings CurrentAudioSettings() const;
+    void ReserveTempFile(const wxString& folder);
+    int FailStart();
+    void EndRecording();
+    void SaveRecording(const wxString& title, const wxString& description, long duration,
+                       Outcome& outcome);
+    void HandOver(const wxFileName& file, const wxString& tags, long duration,
+                  const wxString& timestamp, Outcome& outcome);
+    void TellUser(const Outcome& outcome);
+
+    QMXDB& m_db;
+    CallInfoSource* m_calls;
+    AudioInDeviceSource m_audioInDevice;
+    Mp3Converter m_convertToMp3;
+    Uploader m_upload;
+    WallClock m_wallClock;
+
+    RecordingEngine m_engine;
+    DurationClock m_clock;
+    wxString m_tempPath;
+    bool m_tempOwned = false;  // m_tempPath was created by this recorder
+    std::atomic<bool> m_recording{false};
+};

@@ -1,0 +1,93 @@
+#include "recording/recording_name.h"
+
+#include <cerrno>
+#include <cwchar>
+#include <cwctype>
+#include <sys/stat.h>
+#include <vector>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include "storage/file_rename.h"
+
+namespace recname {
+namespace {
+
+// More would mean the folder is being filled faster than anyone records.
+constexpr int kMaxNumber = 100000;
+
+bool NameTaken(const wxString& path)
+{
+    struct stat st {};
+    return ::lstat(path.fn_str(), &st) == 0;
+}
+
+wxString Candidate(const wxString& folder, const wxString& base, int n)
+{
+    const wxString name = n == 0 ? base : wxString::Format("%s (%d)", base, n);
+    return wxFileName(folder, name, "wav").GetFullPath();
+}
+
+}  // namespace
+
+wxString CleanTitle(const wxString& title)
+{
+    wxString clean;
+    for (wxUniChar c : title) {
+        if (c == '.')
+            continue;
+        clean += wxString("*?\\/:\"<>|").Find(c) != wxNOT_FOUND ? wxUniChar(' ') : c;
+    }
+    return clean;
+}
+
+wxString TagsFor(const wxString& cleanTitle, const wxString& description)
+{
+    wxString words;
+    for (wxUniChar c : cleanTitle + " " + description) {
+        if (c == '+' || c == '_' || c == '-')
+            words += ' ';
+        else if (!std::iswpunct(wint_t(c.GetValue())))
+            words += c;
+    }
+    wxString tags;
+    wxStringTokenizer tokens(words, " ", wxTOKEN_STRTOK);
+    while (tokens.HasMoreTokens())
+        tags += (tags.empty() ? "" : ", ") + tokens.GetNextToken().Lower();
+    return tags;
+}
+
+wxString FormatLocalTime(const wxString& pattern, std::time_t when)
+{
+    std::tm local {};
+    localtime_r(&when, &local);
+    std::vector<wchar_t> buffer(256);
+    const std::wstring format = pattern.ToStdWstring();
+    // 0 is also the length of an empty result: stop growing at some point.
+    for (;;) {
+        const size_t length = std::wcsftime(buffer.data(), buffer.size(), format.c_str(), &local);
+        if (length > 0 || buffer.size() >= 4096)
+            return wxString(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int MoveToFreeName(const wxString& from, const wxString& folder, const wxString& base,
+                   wxString& finalPath)
+{
+    int error = EEXIST;
+    for (int n = 0; n <= kMaxNumber && error == EEXIST; ++n) {
+        finalPath = Candidate(folder, base, n);
+        if (NameTaken(finalPath))
+            continue;
+        wxLogMessage("record file name is %s", finalPath);
+        // A name taken between the look and the move is refused, not
+        // replaced: the next number is tried.
+        error = storage::RenameNoReplace(from, finalPath);
+    }
+    return error;
+}
+
+}  // namespace recname

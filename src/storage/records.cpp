@@ -1,0 +1,282 @@
+// QMXDB operations on the records table: adding a finished recording,
+// following its file through conversion, upload, renaming, tagging,
+// annotation and deletion, and the notes typed during a call.
+#include <algorithm>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "storage/database.h"
+#include "storage/file_rename.h"
+#include "storage/settings.h"
+
+namespace {
+
+constexpr const char* kNotAvailable = "Not Available";
+
+// A record's file as the row names it.
+struct RecordFile {
+    bool found = false;
+    wxString name;
+    wxString path;
+    wxString ext;
+
+    wxFileName File() const { return found ? wxFileName(path, name, ext) : wxFileName(); }
+    // The full path without the dot and the extension.
+    wxString Stem() const { return found ? wxFileName(path, name).GetFullPath() : wxString(); }
+};
+
+void BindId(wxSQLite3Statement& statement, int index, long id)
+{
+    statement.Bind(index, wxLongLong(id));
+}
+
+RecordFile ReadRecordFile(wxSQLite3Database& db, long id)
+{
+    wxSQLite3Statement query = db.PrepareStatement("SELECT name, path, ext FROM records WHERE id=?;");
+    BindId(query, 1, id);
+    wxSQLite3ResultSet row = query.ExecuteQuery();
+    RecordFile file;
+    if (row.NextRow()) {
+        file.found = true;
+        file.name = row.GetAsString("name");
+        file.path = row.GetAsString("path");
+        file.ext = row.GetAsString("ext");
+    }
+    return file;
+}
+
+// The id of the row that names file; false when there is none.
+bool FindRecordId(wxSQLite3Database& db, const wxFileName& file, long& id)
+{
+    wxSQLite3Statement query =
+        db.PrepareStatement("SELECT id FROM records WHERE name=? AND path=? AND ext=?;");
+    query.Bind(1, file.GetName());
+    query.Bind(2, file.GetPath());
+    query.Bind(3, file.GetExt());
+    wxSQLite3ResultSet row = query.ExecuteQuery();
+    return row.NextRow() && row.GetAsString("id").ToLong(&id);
+}
+
+int DeleteRow(wxSQLite3Database& db, long id)
+{
+    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM records WHERE id=?;");
+    BindId(remove, 1, id);
+    return remove.ExecuteUpdate();
+}
+
+wxString NormaliseTags(const wxString& tags)
+{
+    wxString text = tags;
+    text.Replace(",", " ");
+    std::vector<wxString> kept;
+    wxString joined;
+    for (wxString piece : wxSplit(text, ' ', '\0')) {
+        piece.Trim(false);
+        if (piece.empty() || std::find(kept.begin(), kept.end(), piece) != kept.end())
+            continue;
+        joined += (kept.empty() ? "" : ", ") + piece;
+        kept.push_back(piece);
+    }
+    return joined;
+}
+
+void RemoveFile(const wxString& path)
+{
+    if (wxFileExists(path))
+        wxRemoveFile(path);  // logs a failure itself
+}
+
+}  // namespace
+
+void QMXDB::SetConversionQueuedCheck(ConversionQueuedCheck check)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_conversionQueued = std::move(check);
+}
+
+int QMXDB::AddCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
+                         const wxString& timestamp, long duration, int callType, wxString& notesOut,
+                         bool uploaded, const wxString& id)
+{
+    return Locked([&] {
+        long explicitId = 0;
+        const bool useId = !id.empty() && id.ToLong(&explicitId);
+        wxString sql = "INSERT INTO records (";
+        sql += useId ? "id, " : "";
+        sql += "name, tags, path, file_id, size, userhandle, timestamp, duration, uploaded, ext, type, "
+               "notes) VALUES (";
+        sql += useId ? "?, " : "";
+        sql += "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+        wxSQLite3Statement insert = m_db.PrepareStatement(sql);
+        int n = 0;
+        if (useId)
+            BindId(insert, ++n, explicitId);
+        const wxULongLong size = file.GetSize();
+        insert.Bind(++n, file.GetName());
+        insert.Bind(++n, tags);
+        insert.Bind(++n, file.GetPath());
+        insert.Bind(++n, wxString("0"));
+        const wxLongLong_t bytes = size == wxInvalidSize ? 0 : static_cast<wxLongLong_t>(size.GetValue());
+        insert.Bind(++n, wxLongLong(bytes));
+        insert.Bind(++n, userHandle.empty() ? wxString(kNotAvailable) : userHandle);
+        insert.Bind(++n, timestamp);
+        insert.Bind(++n, wxLongLong(duration));
+        insert.Bind(++n, uploaded ? 1 : 0);
+        insert.Bind(++n, file.GetExt());
+        insert.Bind(++n, callType);
+        insert.Bind(++n, m_pendingNotes);
+        insert.ExecuteUpdate();
+        QMXSettings::Get()->AdjustRecordsCount(1);
+        notesOut = m_pendingNotes;
+        m_pendingNotes.clear();
+        return 0;
+    });
+}
+
+int QMXDB::GetRecordId(const wxFileName& file, long& id)
+{
+    return Locked([&] {
+        long found = 0;
+        if (!FindRecordId(m_db, file, found))
+            return -1;
+        id = found;
+        return 0;
+    });
+}
+
+int QMXDB::SetFileExt(const wxFileName& file, const wxString& ext)
+{
+    return Locked([&] {
+        long id = 0;
+        if (!FindRecordId(m_db, file, id)) {
+            wxLogError("file %s not found in db", file.GetFullPath());
+            return -1;
+        }
+        wxSQLite3Statement update = m_db.PrepareStatement("UPDATE records SET ext=? WHERE id=?;");
+        update.Bind(1, ext);
+        BindId(update, 2, id);
+        update.ExecuteUpdate();
+        return 0;
+    });
+}
+
+int QMXDB::SetUploaded(long id, const wxString& fileId)
+{
+    return Locked([&] {
+        wxSQLite3Statement update =
+            m_db.PrepareStatement("UPDATE records SET uploaded=1, file_id=? WHERE id=?;");
+        update.Bind(1, fileId);
+        BindId(update, 2, id);
+        update.ExecuteUpdate();
+        return 0;
+    });
+}
+
+int QMXDB::SetTags(long id, wxString& tags)
+{
+    return Locked([&] {
+        const wxString normalised = NormaliseTags(tags);
+        wxSQLite3Statement update = m_db.PrepareStatement("UPDATE records SET tags=? WHERE id=?;");
+        update.Bind(1, normalised);
+        BindId(update, 2, id);
+        update.ExecuteUpdate();
+        tags = normalised;
+        wxLogMessage("tags updated for file id %ld to %s", id, normalised);
+        return 0;
+    });
+}
+
+int QMXDB::SetNotes(long id, const wxString& notes, wxString& message)
+{
+    message = "An error occurred. Please contact support with the log file.";
+    return Locked([&] {
+        wxSQLite3Statement update = m_db.PrepareStatement("UPDATE records SET notes=? WHERE id=?;");
+        update.Bind(1, notes);
+        BindId(update, 2, id);
+        update.ExecuteUpdate();
+        wxLogMessage("notes updated for file id %ld to %s", id, notes);
+        message = "Notes updated";
+        return 0;
+    });
+}
+
+int QMXDB::AddPendingNote(const wxString& timestamp, const wxString& note)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pendingNotes += timestamp + " : " + note + "\n";
+    return 0;
+}
+
+int QMXDB::RenameRecord(long id, const wxString& newName, wxString& message)
+{
+    return Locked([&] {
+        // The name comes from the browser front end: it may only name a file
+        // in the record's own folder.
+        if (!storage::IsBareFileName(newName)) {
+            wxLogError("rename file fiailed, name %s", newName);
+            return -1;
+        }
+        const RecordFile old = ReadRecordFile(m_db, id);
+        if (old.found && m_conversionQueued && m_conversionQueued(old.Stem())) {
+            message = "MP3 conversion in progress. Please try after some time.";
+            return -1;
+        }
+        const wxString oldPath = old.File().GetFullPath();
+        if (!old.found || !wxFileExists(oldPath)) {
+            DeleteRow(m_db, id);
+            wxLogError("file %s with id %ld does not exist in QMXDB::RenameRecord", oldPath, id);
+            message = "File does not exist. It has been either moved or deleted.";
+            return -1;
+        }
+        const wxString newPath = wxFileName(old.path, newName, old.ext).GetFullPath();
+        if (storage::RenameNoReplace(oldPath, newPath) != 0) {
+            wxLogError("rename file fiailed, name %s", newName);
+            return -1;
+        }
+        try {
+            wxSQLite3Statement update = m_db.PrepareStatement("UPDATE records SET name=? WHERE id=?;");
+            update.Bind(1, newName);
+            BindId(update, 2, id);
+            update.ExecuteUpdate();
+        } catch (const wxSQLite3Exception&) {
+            // The row still names the old file: give the file its name back,
+            // or the row would be dropped as a record whose file has gone.
+            storage::RenameNoReplace(newPath, oldPath);
+            throw;
+        }
+        wxLogMessage("file id %ld renamed to %s", id, newName);
+        return 0;
+    });
+}
+
+int QMXDB::DeleteRecord(long id)
+{
+    return Locked([&] {
+        const RecordFile record = ReadRecordFile(m_db, id);
+        const int deleted = DeleteRow(m_db, id);
+        const wxString path = record.File().GetFullPath();
+        if (record.found && wxFileExists(path)) {
+            RemoveFile(path);
+            if (record.ext == "mp3")
+                RemoveFile(wxFileName(record.path, record.name, "wav").GetFullPath());
+            wxLogMessage("deleted file %s id %ld", record.Stem(), id);
+        } else {
+            wxLogError("file %s with id %ld does not exist in QMXDB::DeleteRecord", path, id);
+        }
+        // Only a row that was there leaves the count.
+        if (deleted > 0)
+            QMXSettings::Get()->AdjustRecordsCount(-1);
+        return 0;
+    });
+}
+
+wxFileName QMXDB::GetRecordFile(long id)
+{
+    wxFileName file;
+    Locked([&] {
+        file = ReadRecordFile(m_db, id).File();
+        return 0;
+    });
+    return file;
+}

@@ -1,0 +1,100 @@
+"""A Skype call becomes a named stereo recording in the library."""
+import glob
+import math
+import os
+import sqlite3
+import struct
+import unittest
+import wave
+
+from harness import TempHome, start_skype, stop, wait_for
+
+
+def tone_energy(samples, frequency, rate=16000):
+    """Goertzel power of one frequency, relative to the signal's power."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+    total = sum(x * x for x in samples) or 1
+    return power / (total * len(samples) / 2)
+
+
+def read_channels(path):
+    with wave.open(path) as w:
+        params = (w.getnchannels(), w.getframerate(), w.getsampwidth())
+        frames = w.readframes(w.getnframes())
+    samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
+    return params, samples[0::2], samples[1::2]
+
+
+class CallRecording(unittest.TestCase):
+    def setUp(self):
+        self.home = TempHome()
+        self.addCleanup(self.home.cleanup)
+        self.skype = start_skype(self, "--user", "alice.smith")
+        # Logging on, WAV files, names with hours and minutes only.
+        self.home.initialise(logging_status=1, record_file_format=1, time_format=9)
+        self.program = self.home.start()
+        self.addCleanup(stop, self.program)
+        self.home.wait_for_log("Connected to Skype, attempts ")
+
+    def recordings(self):
+        return sorted(glob.glob(os.path.join(self.home.record_dir, "*.wav")))
+
+    def rows(self):
+        with sqlite3.connect(self.home.database_path) as db:
+            db.row_factory = sqlite3.Row
+            return [dict(r) for r in db.execute("SELECT * FROM records ORDER BY id")]
+
+    def test_incoming_call_is_recorded_left_microphone_right_speaker(self):
+        call = self.skype.place_call(name="Bob Smith", partner="bob.smith", ring=0.3,
+                                     duration=6, mic={"tone": 440}, speaker={"tone": 1000})
+        self.home.wait_for_log("recording started for call id %s" % call)
+        rows = wait_for(self.rows, timeout=30, what="the record")
+        files = self.recordings()
+        self.assertEqual(len(files), 1, files)
+        name = os.path.basename(files[0])
+        self.assertRegex(name, r"^Bob Smith, \d\d\.\d\d( \(\d+\))?\.wav$")
+
+        (channels, rate, width), left, right = read_channels(files[0])
+        self.assertEqual((channels, rate, width), (2, 16000, 2))
+        seconds = len(left) / 16000
+        self.assertGreater(seconds, 4.5)
+        self.assertLess(seconds, 7.5)
+        middle = slice(len(left) // 4, len(left) // 4 + 8000)
+        self.assertGreater(tone_energy(left[middle], 440), 0.8)
+        self.assertLess(tone_energy(left[middle], 1000), 0.05)
+        self.assertGreater(tone_energy(right[middle], 1000), 0.8)
+        self.assertLess(tone_energy(right[middle], 440), 0.05)
+
+        self.assertEqual(len(rows), 1)
+        row = rows[0]
+        self.assertEqual(row["name"], name[:-4])
+        self.assertEqual(row["path"], self.home.record_dir)
+        self.assertEqual(row["ext"], "wav")
+        self.assertEqual(row["file_id"], "0")
+        self.assertEqual(row["size"], os.path.getsize(files[0]))
+        self.assertEqual(row["userhandle"], "alice.smith")
+        self.assertEqual(row["type"], 1)
+        self.assertAlmostEqual(row["duration"], seconds, delta=1.5)
+        self.assertRegex(row["timestamp"], r"^\d\d \d\d [AP]M, \w+day, \d\d \w+ \d{4}$")
+        self.assertIn("bob", row["tags"])
+
+    def test_call_shorter_than_threshold_leaves_nothing(self):
+        call = self.skype.place_call(name="Carol", ring=0.2, duration=2)
+        self.home.wait_for_log("call record discarded since duration")
+        self.assertEqual(self.recordings(), [])
+        self.assertEqual(self.rows(), [])
+        self.assertIsNotNone(call)
+
+    def test_missed_call_records_nothing(self):
+        self.skype.place_call(name="Dave", ring=0.5, outcome="MISSED")
+        self.home.wait_for_log("Call failed with reason MISSED")
+        self.assertEqual(self.recordings(), [])
+        self.assertEqual(os.listdir(self.home.record_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

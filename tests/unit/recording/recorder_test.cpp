@@ -1,0 +1,572 @@
+// The recorder: one recording from its temporary file to a named WAV file
+// in the recordings folder, a row in the library and the user's notices.
+// Real database file, real WAV files, Skype's ports fed by plain TCP
+// clients; the call tracker is a fake that answers the title, the user
+// handle and the call type, and the tray is a notifier that records what it
+// was told. The clocks are stepped by hand: the durations are exact and the
+// names carry a known time.
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/wxsqlite3.h>
+
+#include "app/app_commands.h"
+#include "app/notifications.h"
+#include "app/product.h"
+#include "recording/recorder.h"
+#include "recording_test_util.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "support/command_receiver.h"
+#include "support/test_support.h"
+
+using rectest::Bytes;
+using rectest::WaitUntil;
+using testsupport::CapturedLog;
+using testsupport::TempDir;
+using testsupport::TempHome;
+using Rows = std::vector<std::vector<wxString>>;
+
+namespace {
+
+constexpr size_t kBlock = 320;
+constexpr size_t kBlockSamples = 160;
+// 14 December 2009, 15:45:00 UTC.
+constexpr std::time_t kCallTime = 1260805500;
+const char* const kTimestamp = "03 45 PM, Monday, 14 December 2009";
+const char* const kTimeText = "15.45, 14-12-09";  // time_format 3
+
+Bytes Microphone(size_t firstBlock, size_t blocks)
+{
+    return rectest::MicrophonePattern(firstBlock * kBlockSamples, blocks * kBlockSamples);
+}
+
+Bytes Speaker(size_t firstBlock, size_t blocks)
+{
+    return rectest::SpeakerPattern(firstBlock * kBlockSamples, blocks * kBlockSamples);
+}
+
+// The tray: keeps every notice it is given.
+class RecordingNotifier : public Notifier {
+public:
+    std::vector<wxString> Notices() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_notices;
+    }
+    void ShowMessage(const wxString& text, const wxString&) override { Add("message:" + text); }
+    void SetStatusTooltip(const wxString& title) override { Add("tooltip:" + title); }
+    void NotifyRecordingStarted() override { Add("started"); }
+    void NotifyRecordingFinished(const wxString& name, long id) override
+    {
+        Add(wxString::Format("finished:%s:%ld", name, id));
+    }
+    void NotifyRecordPrompt() override { Add("prompt"); }
+    void NotifyRecordDirError() override { Add("record dir error"); }
+    void NotifyEncoderFailure() override { Add("encoder failure"); }
+    void NotifyMessage(const wxString& text) override { Add("message:" + text); }
+    void NotifyQueuedForUpload(const wxString&) override {}
+    void NotifyUpdateDownloading(const wxString&) override {}
+    void NotifyUpdateAvailable(const wxString&, const wxString&) override {}
+    void NotifyAlways(const wxString& text) override { Add("always:" + text); }
+    void NotifyAssociated(const wxString&, const wxString&) override {}
+    void NotifyMajorError() override {}
+    void NotifyLatestVersion() override {}
+    void UpdateStatusIcon() override {}
+    void StartBlinking() override {}
+    void StopBlinking() override {}
+    void SetUpdateInstaller(const wxString&) override {}
+
+private:
+    void Add(const wxString& notice)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notices.push_back(notice);
+    }
+    mutable std::mutex m_lock;
+    std::vector<wxString> m_notices;
+};
+
+// The call tracker as the recorder sees it.
+class FakeCalls : public CallInfoSource {
+public:
+    wxString GetCallTitle(wxString& description) override
+    {
+        description = this->description;
+        return title;
+    }
+    wxString GetCurrentUserHandle() const override { return "alice.local"; }
+    int GetCallType() const override { return kCallTypeIncoming; }
+
+    wxString title = "Bob Smith";
+    wxString description;
+};
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tz = std::getenv("TZ");
+        m_savedTz = tz ? tz : "";
+        m_hadTz = tz != nullptr;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        m_savedLocale = std::setlocale(LC_TIME, nullptr);
+        std::setlocale(LC_TIME, "C");
+
+        QMXSettings::Delete();
+        db = std::make_unique<QMXDB>();
+        ASSERT_EQ(db->Open(), 0);
+        wxMkdir(folder, 0700);
+        QMXSettings* settings = QMXSettings::Get();
+        settings->SetRecordDir(folder);
+        settings->SetRecThreshold(0);
+        settings->SetTimeFormat(3);
+        settings->SetAudioIo(1);
+        settings->SetRecordFileFormat(1);
+
+        appcmd::SetApplicationTarget(&application);
+        appcmd::SetToolbarTarget(&toolbar);
+        notify::SetNotifier(&tray);
+        recorder = std::make_unique<QMXRecorder>(*db, &calls);
+        recorder->SetClocks(
+            [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_elapsedMs.load())); },
+            [] { return kCallTime; });
+    }
+
+    void TearDown() override
+    {
+        recorder.reset();
+        notify::SetNotifier(nullptr);
+        appcmd::SetApplicationTarget(nullptr);
+        appcmd::SetToolbarTarget(nullptr);
+        db.reset();
+        QMXSettings::Delete();
+        std::setlocale(LC_TIME, m_savedLocale.c_str());
+        if (m_hadTz)
+            setenv("TZ", m_savedTz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    void Advance(int seconds) { m_elapsedMs += seconds * 1000LL; }
+
+    // A recording the user starts without a Skype call, running for the
+    // given seconds.
+    void RecordLocally(int seconds)
+    {
+        ASSERT_EQ(recorder->StartRecording(true), 0);
+        Advance(seconds);
+        recorder->FinishRecording();
+    }
+
+    // A hooked call: both ports listening, the recording open, Skype's two
+    // connections made.
+    void StartCall(bool connect = true)
+    {
+        ASSERT_EQ(recorder->InitializeSockets(inPort, outPort), 0);
+        ASSERT_EQ(recorder->StartRecording(false), 0);
+        ASSERT_EQ(recorder->WaitForConnect(), 0);
+        if (!connect)
+            return;
+        ASSERT_TRUE(microphone.Connect(inPort));
+        ASSERT_TRUE(speaker.Connect(outPort));
+        const RecordingEngine& engine = recorder->GetEngine();
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetInSocket()->IsConnected() && engine.GetOutSocket()->IsConnected(); }));
+    }
+
+    // Sends blocks of speaker audio, then as many microphone blocks, and
+    // waits until every microphone block has been handed to the encoder
+    // (each one is followed by its level event): each microphone block is
+    // paired with the speaker block of the same number.
+    void Feed(size_t firstBlock, size_t blocks)
+    {
+        const QMXAudioThread* audio = recorder->GetEngine().GetAudioThread();
+        ASSERT_TRUE(speaker.SendAll(Speaker(firstBlock, blocks)));
+        ASSERT_TRUE(WaitUntil([&] { return audio->GetPlayBufFill() == blocks * kBlock; }));
+        const size_t levelsBefore = Count(toolbar, CMD_AUDIO_LEVEL);
+        ASSERT_TRUE(microphone.SendAll(Microphone(firstBlock, blocks)));
+        ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == levelsBefore + blocks; }));
+    }
+
+    static size_t Count(CommandReceiver& receiver, wxEventType type)
+    {
+        size_t n = 0;
+        for (const auto& command : receiver.Drain())
+            n += command.type == type;
+        return n;
+    }
+    static std::vector<wxString> Texts(CommandReceiver& receiver, wxEventType type)
+    {
+        std::vector<wxString> texts;
+        for (const auto& command : receiver.Drain())
+            if (command.type == type)
+                texts.push_back(command.text);
+        return texts;
+    }
+
+    // The rows of the records table, read through a connection of its own.
+    Rows Records(const wxString& columns) const
+    {
+        wxSQLite3Database connection;
+        connection.Open(db->GetFileName());
+        Rows rows;
+        {
+            wxSQLite3ResultSet result = connection.ExecuteQuery("SELECT " + columns + " FROM records ORDER BY id");
+            while (result.NextRow()) {
+                std::vector<wxString> row;
+                for (int i = 0; i < result.GetColumnCount(); ++i)
+                    row.push_back(result.GetAsString(i));
+                rows.push_back(row);
+            }
+        }
+        connection.Close();
+        return rows;
+    }
+
+    // The names in the recordings folder (files and folders).
+    std::vector<wxString> FolderEntries() const
+    {
+        std::vector<wxString> entries;
+        wxDir dir(folder);
+        wxString name;
+        for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
+             more = dir.GetNext(&name))
+            entries.push_back(name);
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+    wxString Path(const wxString& base) const { return folder + "/" + base + ".wav"; }
+
+    TempHome home;
+    TempDir sandbox;
+    rectest::SoundConfig sound{sandbox / "alsa.conf"};
+    CapturedLog log;
+    CommandReceiver application;
+    CommandReceiver toolbar;
+    RecordingNotifier tray;
+    FakeCalls calls;
+    std::unique_ptr<QMXDB> db;
+    std::unique_ptr<QMXRecorder> recorder;
+    rectest::LoopbackPeer microphone;
+    rectest::LoopbackPeer speaker;
+    unsigned short inPort = 0;
+    unsigned short outPort = 0;
+    const wxString folder = home.Path() + "/My Tarnels";
+
+private:
+    std::atomic<long long> m_elapsedMs{0};
+    std::string m_savedTz;
+    bool m_hadTz = false;
+    std::string m_savedLocale;
+};
+
+// Skype's two streams through the ports: the named file holds exactly that
+// audio (left the microphone, right the speaker) and the row describes it.
+TEST_F(RecorderTest, ACallThroughSkypesPortsBecomesANamedRecording)
+{
+    StartCall();
+    const wxString temp = recorder->GetTempPath();
+    EXPECT_EQ(temp, folder + wxString::Format("/%lld.wav", static_cast<long long>(kCallTime)));
+    struct stat st {};
+    ASSERT_EQ(stat(temp.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Feed(0, 300);
+    Advance(12);
+
+    recorder->FinishRecording();
+
+    const wxString base = wxString("Bob Smith, ") + kTimeText;
+    EXPECT_EQ(FolderEntries(), std::vector<wxString>{base + ".wav"});
+    const rectest::WavReadBack wav = rectest::ReadWav(Path(base));
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 16000);
+    EXPECT_EQ(wav.frames, long(300 * kBlockSamples));
+    EXPECT_TRUE(wav.left == Microphone(0, 300));
+    EXPECT_TRUE(wav.right == Speaker(0, 300));
+    // 44-byte header, 300 blocks of 10 ms in two channels.
+    const wxString size = wxString::Format("%d", 44 + 300 * 640);
+    EXPECT_EQ(Records("*"), (Rows{{"1", base, "bob, smith", folder, "0", size, "alice.local", kTimestamp,
+                                   "12", "0", "wav", "1", ""}}));
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished:" + base + ":1"});
+    EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
+    EXPECT_TRUE(log.Contains("record file name is " + Path(base)));
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_EQ(QMXSettings::Get()->GetRecordsCount(), 1);
+}
+
+// The partner's name becomes a bare file name in the recordings folder,
+// whatever it holds, and its words the tags.
+TEST_F(RecorderTest, TitlesBecomeSafeFileNamesAndTags)
+{
+    const struct {
+        const char* title;
+        const char* description;
+        const char* name;
+        const char* tags;
+    } cases[] = {
+        {"a/b:c", "", "a b c", "a, b, c"},
+        {"John Q. Public", "", "John Q Public", "john, q, public"},
+        {"Mary-Ann O'Neil_2", "", "Mary-Ann O'Neil_2", "mary, ann, oneil, 2"},
+        {"../../etc/passwd", "", "  etc passwd", "etc, passwd"},
+        {"..", "", "", ""},
+        {"*?\\\"<>|", "", "       ", ""},
+        {"Conference Call", "Ann Bob+Carol ", "Conference Call", "conference, call, ann, bob, carol"},
+    };
+    long id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        calls.title = c.title;
+        calls.description = c.description;
+        RecordLocally(3);
+        ++id;
+        const wxString base = wxString(c.name) + ", " + kTimeText;
+        EXPECT_TRUE(wxFileExists(Path(base)));
+        const Rows rows = Records("name, tags, path");
+        ASSERT_EQ(rows.size(), size_t(id));
+        EXPECT_EQ(rows.back(), (std::vector<wxString>{base, c.tags, folder}));
+        EXPECT_EQ(tray.Notices().back(), wxString::Format("finished:%s:%ld", base, id));
+    }
+    // Every recording is a file directly in the folder.
+    for (const wxString& entry : FolderEntries())
+        EXPECT_TRUE(wxFileExists(folder + "/" + entry)) << entry;
+    EXPECT_EQ(FolderEntries().size(), std::size(cases));
+}
+
+// Under a pattern without seconds two calls with Bob in the same minute get
+// the same name: the later one is numbered and neither file is replaced. A
+// time_format outside the table names files with the first pattern.
+TEST_F(RecorderTest, TakenNamesAreNumberedAndUnknownPatternsFallBack)
+{
+    QMXSettings::Get()->SetTimeFormat(9);
+    calls.title = "Bob";
+    RecordLocally(2);
+    RecordLocally(3);
+    RecordLocally(4);
+    EXPECT_EQ(FolderEntries(), (std::vector<wxString>{"Bob, 15.45 (1).wav", "Bob, 15.45 (2).wav", "Bob, 15.45.wav"}));
+    EXPECT_EQ(Records("name, duration"), (Rows{{"Bob, 15.45", "2"}, {"Bob, 15.45 (1)", "3"}, {"Bob, 15.45 (2)", "4"}}));
+
+    QMXSettings::Get()->SetTimeFormat(12);
+    RecordLocally(1);
+    EXPECT_TRUE(wxFileExists(Path(wxString("Bob, ") + kTimestamp)));
+}
+
+// A name the file system refuses (too long here) is replaced by "Unknown".
+TEST_F(RecorderTest, ANameTheFileSystemRefusesBecomesUnknown)
+{
+    calls.title = wxString(300, 'N');
+    RecordLocally(2);
+
+    const wxString base = wxString("Unknown, ") + kTimeText;
+    EXPECT_EQ(FolderEntries(), std::vector<wxString>{base + ".wav"});
+    EXPECT_EQ(Records("name, tags"), (Rows{{base, wxString(300, 'n')}}));
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished:" + base + ":1"});
+}
+
+TEST_F(RecorderTest, ARecordingShorterThanTheThresholdLeavesNothing)
+{
+    QMXSettings::Get()->SetRecThreshold(10);
+    RecordLocally(4);
+
+    EXPECT_TRUE(FolderEntries().empty());
+    EXPECT_TRUE(Records("id").empty());
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished::0"});
+    EXPECT_TRUE(log.Contains("call record discarded since duration 4 is less than threshold 10"));
+
+    // As long as the threshold is kept.
+    RecordLocally(10);
+    EXPECT_EQ(Records("duration"), (Rows{{"10"}}));
+    EXPECT_EQ(FolderEntries().size(), 1u);
+}
+
+// 30 s recorded, 30 s paused, 30 s recorded: 60 s in the record, and the
+// audio Skype sent during the pause is not in the file.
+TEST_F(RecorderTest, APauseIsNeitherCountedNorRecorded)
+{
+    StartCall();
+    Feed(0, 50);
+    Advance(30);
+    recorder->Pause();
+    Feed(50, 50);
+    Advance(30);
+    recorder->Resume();
+    Feed(100, 50);
+    Advance(30);
+    recorder->FinishRecording();
+
+    const rectest::WavReadBack wav = rectest::ReadWav(Path(wxString("Bob Smith, ") + kTimeText));
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.left == rectest::Concat(Microphone(0, 50), Microphone(100, 50)));
+    EXPECT_TRUE(wav.right == rectest::Concat(Speaker(0, 50), Speaker(100, 50)));
+    EXPECT_EQ(Records("duration"), (Rows{{"60"}}));
+    EXPECT_EQ(Count(toolbar, CMD_RECORDING_PAUSED), 1u);
+    const std::vector<wxString> notices = tray.Notices();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[0], "tooltip:Recording paused...");
+    EXPECT_EQ(notices[1], "tooltip:Recording in progress...");
+    EXPECT_TRUE(log.Contains("encoding paused"));
+    EXPECT_TRUE(log.Contains("encoding resumed"));
+}
+
+// Skype connected both ports but sent nothing on the speaker port: the
+// recording is kept, and the user is told about the link error instead of
+// the usual notice.
+TEST_F(RecorderTest, NoSpeakerAudioIsReportedAsASkypeLinkError)
+{
+    StartCall();
+    ASSERT_TRUE(microphone.SendAll(Microphone(0, 20)));
+    ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == 20; }));
+    Advance(5);
+    recorder->FinishRecording();
+
+    const wxString link = product::ServiceBaseUrl() + "/blog/2009/05/skype-link-error/";
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to "
+                                    "Skype link error. Click <a href='" + link + "'>here</a> for more "
+                                    "information.</font>"});
+    EXPECT_EQ(Texts(toolbar, CMD_TOOLBAR_STATUS),
+              std::vector<wxString>{"Skype link error. <a href='" + link + "'>More</a>."});
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"tooltip:Skype link error..."});
+    EXPECT_EQ(Records("name, duration"), (Rows{{wxString("Bob Smith, ") + kTimeText, "5"}}));
+}
+
+// Skype never connected: the stop ends both accepts, and the user is told
+// the recording could not be started.
+TEST_F(RecorderTest, PortsSkypeNeverConnectedAreReportedAsAFailedStart)
+{
+    StartCall(false);
+    Advance(5);
+    recorder->FinishRecording();
+
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording could not be started. "
+                                    "Please restart Tarnel and try again.</font>"});
+    EXPECT_EQ(Texts(toolbar, CMD_TOOLBAR_STATUS), std::vector<wxString>{"Start recording failed"});
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"tooltip:restart and try again..."});
+}
+
+// A recording the user starts with no call records the sound card named
+// like Skype's audio-in device, and ends with the usual notice: without
+// Skype's ports there is no link error.
+TEST_F(RecorderTest, AUserStartedRecordingCapturesSkypesAudioInDevice)
+{
+    const wxString fifo = sandbox / "mic.fifo";
+    ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
+    const int pipeFd = open(fifo.fn_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pipeFd, 0);
+    rectest::SoundConfig device(sandbox / "alsa-mic.conf", rectest::FileCaptureDevice("tarnel_test_mic", fifo));
+    const Bytes signal = Microphone(0, 100);
+    ASSERT_EQ(write(pipeFd, signal.data(), signal.size()), ssize_t(signal.size()));
+    recorder->SetAudioInDeviceSource([] { return wxString("tarnel_test_mic"); });
+
+    const int started = recorder->StartRecording(true);
+    const QMXEncoder* encoder = recorder->GetEngine().GetEncoder();
+    const bool captured =
+        started == 0 && WaitUntil([&] { return encoder->GetDataBytes() >= signal.size() * 2; });
+    close(pipeFd);  // the device reads nothing more; the capture can stop
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(captured);
+    Advance(1);
+    recorder->FinishRecording();
+
+    const rectest::WavReadBack wav = rectest::ReadWav(Path(wxString("Bob Smith, ") + kTimeText));
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(rectest::Slice(wav.left, 0, signal.size()) == signal);
+    EXPECT_TRUE(rectest::IsSilent(wav.right));
+    EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{wxString("finished:Bob Smith, ") + kTimeText + ":1"});
+}
+
+// With MP3 chosen the record is first a WAV record, then the file goes to
+// the converter; with upload on, the uploader gets the new record at once.
+TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
+{
+    QMXSettings* settings = QMXSettings::Get();
+    settings->SetRecordFileFormat(2);
+    settings->SetAssociatedStatus(true);
+    settings->SetAutoUpload(true);
+    std::vector<wxString> converted;
+    std::vector<RecordingUpload> uploads;
+    int convertResult = 0;
+    recorder->SetMp3Converter([&](const wxFileName& file, bool deleteWav) {
+        long id = 0;
+        EXPECT_EQ(db->GetRecordId(file, id), 0) << "the record exists before the conversion";
+        converted.push_back(file.GetFullPath() + (deleteWav ? " delete" : " keep"));
+        return convertResult;
+    });
+    recorder->SetUploader([&](const RecordingUpload& upload) {
+        uploads.push_back(upload);
+        return 0;
+    });
+    db->AddPendingNote("03 46 PM", "call back");
+
+    RecordLocally(7);
+
+    const wxString base = wxString("Bob Smith, ") + kTimeText;
+    EXPECT_EQ(converted, std::vector<wxString>{Path(base) + " delete"});
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].recordId, 1);
+    EXPECT_EQ(uploads[0].file.GetFullPath(), Path(base));
+    EXPECT_EQ(uploads[0].tags, "bob, smith");
+    EXPECT_EQ(uploads[0].duration, 7);
+    EXPECT_EQ(uploads[0].userHandle, "alice.local");
+    EXPECT_EQ(uploads[0].timestamp, kTimestamp);
+    EXPECT_EQ(uploads[0].callType, 1);
+    EXPECT_EQ(uploads[0].notes, "03 46 PM : call back\n");
+    EXPECT_EQ(Records("ext"), (Rows{{"wav"}}));
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished:" + base + ":1"});
+
+    // A file the converter cannot take stays a WAV file, and WAV becomes the
+    // format until the user changes it.
+    convertResult = -1;
+    RecordLocally(7);
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording saved as wav since MP3 "
+                                    "conversion failed. Please try with default settings.</font>"});
+    EXPECT_EQ(settings->GetRecordFileFormat(), 1);
+    EXPECT_EQ(tray.Notices().back(), "tooltip:Check recording paramters...");
+    EXPECT_TRUE(log.Contains("could not convert file to mp3"));
+    EXPECT_EQ(uploads.size(), 2u);
+}
+
+TEST_F(RecorderTest, AMissingRecordingsFolderRefusesTheStart)
+{
+    QMXSettings::Get()->SetRecordDir(home.Path() + "/gone");
+    EXPECT_EQ(recorder->StartRecording(true), -1);
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"record dir error"});
+    EXPECT_TRUE(log.Contains("could not create tmp file for recording"));
+    EXPECT_FALSE(wxDirExists(home.Path() + "/gone"));
+}
+
+// A recording that ends before any audio thread ran (the wait for Skype's
+// connections never started) leaves no temporary file behind.
+TEST_F(RecorderTest, ARecordingThatNeverHadAudioLeavesNoTemporaryFile)
+{
+    ASSERT_EQ(recorder->InitializeSockets(inPort, outPort), 0);
+    ASSERT_EQ(recorder->StartRecording(false), 0);
+    EXPECT_EQ(FolderEntries().size(), 1u);
+    recorder->FinishRecording();
+
+    EXPECT_TRUE(log.Contains("null audio thread"));
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_TRUE(FolderEntries().empty());
+    EXPECT_TRUE(Records("id").empty());
+
+    recorder->FinishRecording();
+    EXPECT_TRUE(log.Contains("recording not in progress"));
+}
+
+}  // namespace
