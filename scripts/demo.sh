@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's main job in a private demo HOME (build/demo-home), so nothing
-# touches your own files. Without a display it runs under a virtual one and
-# ends by itself after DEMO_SECONDS (default 15); with a display it runs until
-# you quit it from its tray menu or run `build/tarnel exit`.
+# touches your own files: Tarnel attaches to the Skype stand-in, which places
+# a short call with two tones; the demo prints where the recording is and its
+# row in the library. Without a display it runs under a virtual one and ends
+# after the call; with a display Tarnel keeps running until you quit it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -19,24 +20,54 @@ if [ -z "${TARNEL_DEMO_INNER:-}" ]; then
 fi
 
 home="$root/build/demo-home"
-mkdir -p "$home/run" && chmod 700 "$home/run"
+rm -rf "$home"
+mkdir -p "$home/run" "$home/Documents" && chmod 700 "$home/run"
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
        XDG_RUNTIME_DIR="$home/run" LANG="${LANG:-C.UTF-8}" NO_AT_BRIDGE=1
 data="$XDG_DATA_HOME/Tarnel"
+recordings="$home/Documents/My Tarnels"
 
+# The Skype stand-in plays Skype: about 2 s after Tarnel attaches, Alice Smith
+# calls for 6 s; her side is a 1000 Hz tone, yours a 440 Hz tone.
+/usr/bin/python3 "$root/peers/skype/skype_standin.py" --quiet --user demo.user \
+  --call "Alice Smith" --call-delay 2 --duration 6 --mic-tone 440 --speaker-tone 1000 &
+skype=$!
 "$root/build/tarnel" &
 app=$!
-trap '"$root/build/tarnel" exit >/dev/null 2>&1 || true; wait $app 2>/dev/null || true' EXIT
-echo "Tarnel is running (pid $app); data folder: $data"
+cleanup() {
+  "$root/build/tarnel" exit >/dev/null 2>&1 || true
+  wait $app 2>/dev/null || true
+  kill $skype 2>/dev/null || true
+  wait $skype 2>/dev/null || true
+}
+trap cleanup EXIT
+echo "Tarnel is running (pid $app) with the Skype stand-in; data folder: $data"
+echo "Waiting for the demo call to be recorded..."
 
-if [ -n "${TARNEL_DEMO_HEADLESS:-}" ]; then
-  sleep "${DEMO_SECONDS:-15}"
-  "$root/build/tarnel" exit
+for _ in $(seq 1 120); do
+  file=$(ls "$recordings"/*,*.wav 2>/dev/null | head -n 1 || true)
+  [ -n "$file" ] && break
+  sleep 0.5
+done
+if [ -z "${file:-}" ]; then
+  echo "No recording appeared; see $data/log.txt" >&2
+  exit 1
+fi
+sleep 1
+/usr/bin/python3 - "$file" "$data/Tarnel.db" <<'PY'
+import sqlite3, sys, wave
+path, db = sys.argv[1], sys.argv[2]
+with wave.open(path) as w:
+    print("Recording: %s" % path)
+    print("  %d channels, %d Hz, %d bits, %.1f s" % (w.getnchannels(), w.getframerate(),
+          8 * w.getsampwidth(), w.getnframes() / w.getframerate()))
+with sqlite3.connect(db) as c:
+    c.row_factory = sqlite3.Row
+    for row in c.execute("SELECT id, name, path, ext, size, userhandle, timestamp, duration, type, tags FROM records"):
+        print("Library row: " + ", ".join("%s=%r" % (k, row[k]) for k in row.keys()))
+PY
+
+if [ -z "${TARNEL_DEMO_HEADLESS:-}" ]; then
+  echo "Tarnel keeps running; quit it from its tray menu or run: build/tarnel exit"
   wait $app || true
-  trap - EXIT
-  echo "--- $data/log.txt"
-  cat "$data/log.txt"
-else
-  wait $app || true
-  trap - EXIT
 fi
