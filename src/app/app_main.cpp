@@ -370,15 +370,20 @@ void QMXAppMain::OnPauseRecording(wxThreadEvent&)
     if (m_recorder)
         m_recorder->Pause();
 }
-void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
+
 void QMXAppMain::OnOpenFolder(wxThreadEvent&)
 {
     RunSystemCommand(QMXSettings::Get()->GetRecordDir(), wxString());
 }
+
+// The browser front end, the configuration dialog, the local web API and the
+// update download are not part of the program yet: their commands do nothing.
+void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
 void QMXAppMain::OnShowConfig(wxThreadEvent&) {}
 void QMXAppMain::OnStopHttpd(wxThreadEvent&) {}
 void QMXAppMain::OnDownloadUpdate(wxThreadEvent&) {}
 void QMXAppMain::OnInstallUpdate(wxThreadEvent&) {}
+
 void QMXAppMain::OnSetTrayTooltip(wxThreadEvent& event)
 {
     if (m_taskBarIcon)
