@@ -470,7 +470,9 @@ class StreamFaultTest(StandInTestCase):
                     self.assertEqual(read_to_end(conn), b"")
                 elif check == "data, then end of stream":
                     self.assertGreater(len(read_to_end(conn)), 0)
-                    self.assertEqual(skype.calls()[call_id]["streams"]["speaker"]["state"], "closed")
+                    # The stand-in records the state just after it closed.
+                    wait_until(lambda: skype.calls()[call_id]["streams"]["speaker"]["state"]
+                               == "closed", what="the speaker stream closed")
                     skype.end_call(call_id)
                 else:
                     with self.assertRaises(ConnectionResetError):
