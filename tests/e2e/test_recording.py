@@ -4,6 +4,7 @@ import math
 import os
 import sqlite3
 import struct
+import time
 import unittest
 import wave
 
@@ -94,6 +95,60 @@ class CallRecording(unittest.TestCase):
         self.home.wait_for_log("Call failed with reason MISSED")
         self.assertEqual(self.recordings(), [])
         self.assertEqual(os.listdir(self.home.record_dir), [])
+
+
+class CallKinds(unittest.TestCase):
+    """Titles and files for held, conference and Skypecast calls."""
+
+    def setUp(self):
+        self.home = TempHome()
+        self.addCleanup(self.home.cleanup)
+        self.skype = start_skype(self)
+        self.home.initialise(logging_status=1, record_file_format=1, time_format=3,
+                             rec_threshold=1)
+        self.program = self.home.start()
+        self.addCleanup(stop, self.program)
+        self.home.wait_for_log("Connected to Skype, attempts ")
+
+    def names(self, count):
+        def recorded():
+            files = sorted(os.path.basename(f) for f in
+                           glob.glob(os.path.join(self.home.record_dir, "*, *.wav")))
+            return files if len(files) >= count else None
+        return wait_for(recorded, timeout=40, what="%d recordings" % count)
+
+    def test_hold_and_resume_make_two_recordings(self):
+        call = self.skype.place_call(name="Erin Held", ring=0.2)
+        self.home.wait_for_log("recording started for call id %s" % call)
+        time.sleep(2)
+        self.skype.set_call_status(call, "ONHOLD")
+        self.home.wait_for_log("recording stopped for call id %s" % call)
+        self.skype.set_call_status(call, "INPROGRESS")
+        wait_for(lambda: len([l for l in self.home.log_lines()
+                              if "recording started for call id %s" % call in l]) == 2,
+                 what="the second recording")
+        time.sleep(2)
+        self.skype.end_call(call)
+        names = self.names(2)
+        self.assertEqual(len(names), 2, names)
+        for name in names:
+            self.assertTrue(name.startswith("Erin Held, "), name)
+
+    def test_conference_and_skypecast_titles(self):
+        self.skype.place_call(ring=0.2, duration=2.5,
+                              participants=["Frank One", "Gina Two", "Hal Three"])
+        self.assertTrue(self.names(1)[0].startswith("Conference Call, "))
+
+        # The cast's subject is reported once the call is under way.
+        call = self.skype.place_call(name="Ivy Cast", ring=0.2, duration=3)
+        self.home.wait_for_log("recording started for call id %s" % call)
+        self.skype.send_notification("CALL %s SUBJECT Weekly+team+talk" % call)
+        names = self.names(2)
+        self.assertTrue(any(n.startswith("Skype Cast, ") for n in names), names)
+        with sqlite3.connect(self.home.database_path) as db:
+            tags = [row[0] for row in db.execute("SELECT tags FROM records ORDER BY id")]
+        self.assertIn("gina", tags[0])
+        self.assertIn("weekly, team, talk", tags[1])
 
 
 if __name__ == "__main__":
