@@ -14,27 +14,39 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# Every ctest run's summary is kept, so the script can end with the totals.
+summaries=$(mktemp)
+trap 'rm -f "$summaries"' EXIT
+run_ctest() {
+  local dir=$1
+  shift
+  local out="$dir/ctest-output.txt"
+  (cd "$dir" && ctest --no-tests=error --output-on-failure "$@") | tee "$out"
+  grep -E "tests passed, [0-9]+ tests failed out of" "$out" >> "$summaries"
+}
+
 step "build"
 "$root/scripts/build.sh" "$root/build"
 step "all tests"
-(cd build && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600)
+run_ctest build -j"$jobs" --timeout 600
 
 supp="$root/tests/sanitizers"
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/scripts/build.sh" "$root/build-asan" -DTARNEL_SANITIZE=address -DTARNEL_CORE_ONLY=ON
-(cd build-asan &&
-  ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:suppressions=$supp/asan.supp" \
-  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  ctest --no-tests=error --output-on-failure -L unit -j"$jobs" --timeout 600)
+ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:suppressions=$supp/asan.supp" \
+LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  run_ctest build-asan -L unit -j"$jobs" --timeout 600
 
 step "threaded tests under ThreadSanitizer"
 "$root/scripts/build.sh" "$root/build-tsan" -DTARNEL_SANITIZE=thread -DTARNEL_CORE_ONLY=ON
-(cd build-tsan &&
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-  ctest --no-tests=error --output-on-failure -L threaded -j"$jobs" --timeout 900)
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+  run_ctest build-tsan -L threaded -j"$jobs" --timeout 900
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "fuzz targets"
   "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
 fi
+
+# The totals of the three runs, as one line.
+awk '{ total += $NF; failed += $4 } END { printf "\nall runs: %d passed, %d failed\n", total - failed, failed }' "$summaries"
