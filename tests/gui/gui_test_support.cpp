@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
@@ -62,6 +63,21 @@ void LookForModal(std::function<void(wxDialog*)> act, int triesLeft)
 void ActOnModal(std::function<void(wxDialog*)> act)
 {
     wxTheApp->CallAfter([act] { LookForModal(act, 1000); });
+}
+
+bool AnswerDialog(wxDialog* dialog, int buttonId)
+{
+    if (buttonId == 0) {
+        dialog->Close();
+        return true;
+    }
+    auto* button = wxDynamicCast(dialog->FindWindow(buttonId), wxButton);
+    if (!button)
+        return false;
+    wxCommandEvent press(wxEVT_BUTTON, buttonId);
+    press.SetEventObject(button);
+    button->ProcessWindowEvent(press);
+    return true;
 }
 
 UiSettings FakeSettings::Access()

@@ -28,6 +28,11 @@ private:
 // Once a modal dialog runs, calls act with it (from inside its event loop).
 void ActOnModal(std::function<void(wxDialog*)> act);
 
+// Answers a modal dialog as the user would: clicks the button with that id,
+// or closes the window with its close box when buttonId is 0. False when the
+// dialog has no such button.
+bool AnswerDialog(wxDialog* dialog, int buttonId);
+
 // Runs the event loop (timers, queued events, idle work) until done()
 // holds or timeoutMs passes; returns done().
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000);

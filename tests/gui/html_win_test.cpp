@@ -133,15 +133,7 @@ TEST_F(HtmlWinTest, ShowsThePageFromMemoryOnlyWhileItIsUp)
             title = dialog->GetTitle();
             if (auto* window = dynamic_cast<QMXHtmlWin*>(dialog))
                 text = window->HtmlView()->ToText();
-            if (c.button == 0) {
-                dialog->Close();
-                return;
-            }
-            auto* button = wxDynamicCast(dialog->FindWindow(c.button), wxButton);
-            ASSERT_NE(button, nullptr);
-            wxCommandEvent press(wxEVT_BUTTON, c.button);
-            press.SetEventObject(button);
-            button->ProcessWindowEvent(press);
+            EXPECT_TRUE(guitest::AnswerDialog(dialog, c.button));
         });
         EXPECT_EQ(ShowHtmlPage(htmlpages::Upload(), Host()), c.result);
         EXPECT_TRUE(pageThere);

@@ -385,15 +385,7 @@ TEST_F(TrayIconTest, ExitDuringUploadAsksFirst)
         guitest::ActOnModal([&](wxDialog* dialog) {
             title = dialog->GetTitle();
             pageShown = memfiles::Exists("upload.htm");
-            if (c.button == 0) {
-                dialog->Close();
-                return;
-            }
-            auto* button = wxDynamicCast(dialog->FindWindow(c.button), wxButton);
-            ASSERT_NE(button, nullptr);
-            wxCommandEvent press(wxEVT_BUTTON, c.button);
-            press.SetEventObject(button);
-            button->ProcessWindowEvent(press);
+            EXPECT_TRUE(guitest::AnswerDialog(dialog, c.button));
         });
         Choose(6013);
         EXPECT_EQ(title, "Tarnel Upload In Progress Warning");
