@@ -87,8 +87,11 @@ class TempHome:
                      what="the instance socket")
         finally:
             self.run("exit")
-            if first.wait(20) != 0:
-                raise AssertionError("first run failed: " + first.stderr.read().decode())
+            status = first.wait(20)
+            errors = first.stderr.read().decode()
+            close_pipes(first)
+            if status != 0:
+                raise AssertionError("first run failed: " + errors)
         if settings:
             with sqlite3.connect(self.database_path) as db:
                 for column, value in settings.items():
@@ -128,6 +131,13 @@ def stop(process, timeout=10):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+    close_pipes(process)
+
+
+def close_pipes(process):
+    for pipe in (process.stdout, process.stderr):
+        if pipe:
+            pipe.close()
 
 
 def close_window(title, timeout=20.0):
@@ -143,3 +153,24 @@ def close_window(title, timeout=20.0):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
     return windows
+
+
+# The toolbar's buttons, left to right; they share its width equally.
+TOOLBAR_TITLE = "Tarnel Toolbar"
+TOOLBAR_BUTTONS = ("Start", "Pause", "Stop", "Browser", "Folder")
+
+
+def click_toolbar(button, timeout=20.0):
+    """Clicks one of the toolbar's buttons with the pointer, as a user does."""
+    def find():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^%s$" % TOOLBAR_TITLE], capture_output=True, text=True)
+        return found.stdout.split()
+    window = wait_for(find, timeout, what="the toolbar")[0]
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                              capture_output=True, text=True, check=True).stdout
+    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
+    step = width / len(TOOLBAR_BUTTONS)
+    x = int(step * (TOOLBAR_BUTTONS.index(button) + 0.5))
+    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), "20",
+                    "click", "1"], capture_output=True, check=True)

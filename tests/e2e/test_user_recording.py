@@ -1,0 +1,208 @@
+"""Recordings the user starts, pauses and stops from the desktop, and the
+names of two recordings that would share one."""
+import glob
+import math
+import os
+import sqlite3
+import struct
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import TempHome, click_toolbar, start_skype, stop, wait_for
+from test_recording import read_channels, tone_energy
+
+MIC_DEVICE = "tarnel_test_mic"
+MIC_TONE = 600
+
+
+class PipeMicrophone:
+    """A sound card's microphone: an ALSA "file" device reading a named pipe
+    that a thread keeps full of a tone. The device has no clock of its own
+    (its slave is the null device): it delivers as fast as it is read, so a
+    recording's length in samples says nothing here; its duration does."""
+
+    def __init__(self, folder, frequency, amplitude=8000, rate=16000):
+        self.pipe_path = os.path.join(folder, "mic.fifo")
+        os.mkfifo(self.pipe_path, 0o600)
+        # Read-write, so the device's open never waits for a writer and its
+        # reads wait for data instead of ending.
+        self._fd = os.open(self.pipe_path, os.O_RDWR | os.O_NONBLOCK)
+        period = [round(amplitude * math.sin(2 * math.pi * frequency * n / rate))
+                  for n in range(rate // 50)]  # 20 ms, a whole number of cycles
+        self._block = struct.pack("<%dh" % len(period), *period)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def alsa_config(self, name):
+        return ("pcm.%s {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
+                "  infile \"%s\"\n  format \"raw\"\n}\n" % (name, self.pipe_path))
+
+    def start(self):
+        self._thread.start()
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+        os.close(self._fd)
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                os.write(self._fd, self._block)
+            except BlockingIOError:
+                self._stop.wait(0.005)
+
+
+def popup_window():
+    """The notice window: the program's visible window without a title."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "tarnel"],
+                           capture_output=True, text=True).stdout.split()
+    for window in found:
+        name = subprocess.run(["xdotool", "getwindowname", window],
+                              capture_output=True, text=True).stdout.strip()
+        if not name:
+            return window
+    return None
+
+
+def click_popup_text(window):
+    """Clicks the first line of the notice's text, beside its picture."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                              capture_output=True, text=True, check=True).stdout
+    size = dict(line.split("=") for line in geometry.split())
+    x, y = int(int(size["WIDTH"]) * 0.4), int(int(size["HEIGHT"]) * 0.36)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y),
+                    "click", "1"], capture_output=True, check=True)
+
+
+class UserRecording(unittest.TestCase):
+    def setUp(self):
+        self.home = TempHome()
+        self.addCleanup(self.home.cleanup)
+        # The sound card's microphone plays 600 Hz; the default card is one
+        # that does not exist. Skype names the microphone as its audio-in.
+        self.microphone = PipeMicrophone(self.home.path, MIC_TONE)
+        self.microphone.start()
+        self.addCleanup(self.microphone.close)
+        alsa_conf = os.path.join(self.home.path, "alsa.conf")
+        with open(alsa_conf, "w") as f:
+            f.write("pcm.default { type hw card 99 }\n" + self.microphone.alsa_config(MIC_DEVICE))
+        self.home.env["ALSA_CONFIG_PATH"] = alsa_conf
+        self.skype = start_skype(self, "--user", "alice.smith", "--audio-in", MIC_DEVICE)
+
+    def launch(self, **settings):
+        self.home.initialise(logging_status=1, record_file_format=1, rec_threshold=1, **settings)
+        self.program = self.home.start()
+        self.addCleanup(stop, self.program)
+        self.home.wait_for_log("Connected to Skype, attempts ")
+
+    def log_count(self, text):
+        return len([l for l in self.home.log_lines() if text in l])
+
+    def recordings(self):
+        return sorted(glob.glob(os.path.join(self.home.record_dir, "*, *.wav")))
+
+    def rows(self, count=1):
+        def read():
+            with sqlite3.connect(self.home.database_path) as db:
+                db.row_factory = sqlite3.Row
+                found = [dict(r) for r in db.execute("SELECT * FROM records ORDER BY id")]
+            return found if len(found) >= count else None
+        return wait_for(read, timeout=30, what="%d records" % count)
+
+    def test_offered_call_is_recorded_only_when_the_user_asks(self):
+        self.launch(auto_record=0)
+        cases = [("the notice's link", self.start_from_popup),
+                 ("the toolbar", lambda: click_toolbar("Start"))]
+        for number, (how, start) in enumerate(cases, 1):
+            with self.subTest(how):
+                call = self.skype.place_call(name="Bob Smith", partner="bob.smith", ring=0.2,
+                                             duration=6, mic={"tone": 440},
+                                             speaker={"tone": 1000})
+                self.home.wait_for_log("Display name for call id %s" % call)
+                time.sleep(1.5)
+                self.assertEqual(self.log_count("recording started for call id"), number - 1)
+                self.assertEqual(len(self.recordings()), number - 1)
+
+                start()
+                wait_for(lambda: self.log_count("user initiated call recording start") == number,
+                         what="the user's recording of call %s" % call)
+                self.home.wait_for_log("recording started for call id %s" % call)
+                row = self.rows(number)[-1]
+                path = os.path.join(row["path"], row["name"] + ".wav")
+                (channels, _, _), left, right = read_channels(path)
+                self.assertEqual(channels, 2)
+                middle = slice(len(left) // 3, len(left) // 3 + 8000)
+                # Skype's microphone, not the sound card's, once the call's
+                # ports took over.
+                self.assertGreater(tone_energy(left[middle], 440), 0.8)
+                self.assertLess(tone_energy(left[middle], MIC_TONE), 0.05)
+                self.assertGreater(tone_energy(right[middle], 1000), 0.8)
+                # Only the part after the user's click is in the file.
+                self.assertLess(len(left) / 16000, 5.0)
+                self.assertEqual(row["userhandle"], "alice.smith")
+
+    def start_from_popup(self):
+        # The record prompt is the notice on screen; its text is the link.
+        window = wait_for(popup_window, what="the record prompt")
+        time.sleep(0.5)  # it slides into place
+        click_popup_text(window)
+
+    def test_paused_seconds_are_left_out(self):
+        self.launch()
+        call = self.skype.place_call(name="Paula", ring=0.2, duration=6,
+                                     mic={"tone": 440}, speaker={"tone": 1000})
+        self.home.wait_for_log("recording started for call id %s" % call)
+        time.sleep(1)
+        click_toolbar("Pause")
+        self.home.wait_for_log("encoding paused", timeout=5)
+        time.sleep(2)
+        click_toolbar("Start")
+        self.home.wait_for_log("encoding resumed", timeout=5)
+
+        row = self.rows()[0]
+        (_, _, _), left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
+        # 6 s of call, 2 s of it paused.
+        self.assertAlmostEqual(row["duration"], 4, delta=1)
+        self.assertAlmostEqual(len(left) / 16000, 4, delta=1)
+        middle = slice(len(left) // 2, len(left) // 2 + 8000)
+        self.assertGreater(tone_energy(right[middle], 1000), 0.8)
+
+    def test_recording_without_a_call_takes_the_microphone(self):
+        self.launch()
+        click_toolbar("Start")
+        self.home.wait_for_log("recording started")
+        time.sleep(3)
+        click_toolbar("Stop")
+
+        row = self.rows()[0]
+        self.assertTrue(row["name"].startswith("Untitled, "), row["name"])
+        (channels, rate, _), left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
+        self.assertEqual((channels, rate), (2, 16000))
+        self.assertAlmostEqual(row["duration"], 3, delta=1)
+        self.assertGreater(len(left) / 16000, 1)
+        middle = slice(len(left) // 2, len(left) // 2 + 8000)
+        self.assertGreater(tone_energy(left[middle], MIC_TONE), 0.8)
+        self.assertEqual(max(map(abs, right)), 0)
+        self.assertEqual(self.log_count("Error:"), 0, self.home.log_lines())
+
+    def test_two_calls_with_one_partner_in_one_minute_get_numbered_names(self):
+        self.launch(time_format=9)  # hours and minutes only
+        # Both recordings end within the same minute.
+        while time.localtime().tm_sec > 40:
+            time.sleep(0.5)
+        for count in (1, 2):
+            call = self.skype.place_call(name="Nora", ring=0.2, duration=2)
+            self.home.wait_for_log("recording started for call id %s" % call)
+            self.rows(count)
+        names = [os.path.basename(f) for f in self.recordings()]
+        self.assertEqual(len(names), 2, names)
+        first = min(names, key=len)
+        self.assertRegex(first, r"^Nora, \d\d\.\d\d\.wav$")
+        self.assertIn(first[:-4] + " (1).wav", names)
+
+
+if __name__ == "__main__":
+    unittest.main()
