@@ -2,6 +2,7 @@
 // A Notifier that keeps every notice it is given, for tests of code that tells
 // the user something. Installed as the process-wide notifier while it lives.
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/notifications.h"
@@ -22,6 +23,22 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_notices;
+    }
+    // The kinds of the notices given since the last call, oldest first.
+    std::vector<std::string> NewKinds()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::string> kinds;
+        for (size_t i = m_seen; i < m_notices.size(); ++i)
+            kinds.push_back(m_notices[i].kind.ToStdString());
+        m_seen = m_notices.size();
+        return kinds;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notices.clear();
+        m_seen = 0;
     }
 
     void ShowMessage(const wxString& text, const wxString& title) override { Add("ShowMessage", text, title); }
@@ -61,6 +78,7 @@ private:
         m_notices.push_back({kind, text, title, id});
     }
 
-    std::mutex m_lock;  // guards m_notices
+    std::mutex m_lock;  // guards m_notices and m_seen
     std::vector<Notice> m_notices;
+    size_t m_seen = 0;
 };

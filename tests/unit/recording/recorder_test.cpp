@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "support/command_receiver.h"
+#include "support/recording_notifier.h"
 #include "support/test_support.h"
 
 using rectest::Bytes;
@@ -55,46 +55,27 @@ Bytes Speaker(size_t firstBlock, size_t blocks)
     return rectest::SpeakerPattern(firstBlock * kBlockSamples, blocks * kBlockSamples);
 }
 
-// The tray: keeps every notice it is given.
-class RecordingNotifier : public Notifier {
-public:
-    std::vector<wxString> Notices() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_notices;
+// The tray's notices the recorder gives, in the short form the cases below
+// compare: "finished:<name>:<id>", "tooltip:<title>", "message:<text>".
+std::vector<wxString> Short(const std::vector<RecordingNotifier::Notice>& notices)
+{
+    std::vector<wxString> texts;
+    for (const RecordingNotifier::Notice& n : notices) {
+        if (n.kind == "RecordingFinished")
+            texts.push_back(wxString::Format("finished:%s:%ld", n.text, n.id));
+        else if (n.kind == "StatusTooltip")
+            texts.push_back("tooltip:" + n.title);
+        else if (n.kind == "ShowMessage" || n.kind == "Message")
+            texts.push_back("message:" + n.text);
+        else if (n.kind == "RecordDirError")
+            texts.push_back("record dir error");
+        else if (n.kind == "EncoderFailure")
+            texts.push_back("encoder failure");
+        else
+            texts.push_back(n.kind);
     }
-    void ShowMessage(const wxString& text, const wxString&) override { Add("message:" + text); }
-    void SetStatusTooltip(const wxString& title) override { Add("tooltip:" + title); }
-    void NotifyRecordingStarted() override { Add("started"); }
-    void NotifyRecordingFinished(const wxString& name, long id) override
-    {
-        Add(wxString::Format("finished:%s:%ld", name, id));
-    }
-    void NotifyRecordPrompt() override { Add("prompt"); }
-    void NotifyRecordDirError() override { Add("record dir error"); }
-    void NotifyEncoderFailure() override { Add("encoder failure"); }
-    void NotifyMessage(const wxString& text) override { Add("message:" + text); }
-    void NotifyQueuedForUpload(const wxString&) override {}
-    void NotifyUpdateDownloading(const wxString&) override {}
-    void NotifyUpdateAvailable(const wxString&, const wxString&) override {}
-    void NotifyAlways(const wxString& text) override { Add("always:" + text); }
-    void NotifyAssociated(const wxString&, const wxString&) override {}
-    void NotifyMajorError() override {}
-    void NotifyLatestVersion() override {}
-    void UpdateStatusIcon() override {}
-    void StartBlinking() override {}
-    void StopBlinking() override {}
-    void SetUpdateInstaller(const wxString&) override {}
-
-private:
-    void Add(const wxString& notice)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_notices.push_back(notice);
-    }
-    mutable std::mutex m_lock;
-    std::vector<wxString> m_notices;
-};
+    return texts;
+}
 
 // The call tracker as the recorder sees it.
 class FakeCalls : public CallInfoSource {
@@ -300,7 +281,7 @@ TEST_F(RecorderTest, ACallThroughSkypesPortsBecomesANamedRecording)
     const wxString size = wxString::Format("%d", 44 + 300 * 640);
     EXPECT_EQ(Records("*"), (Rows{{"1", base, "bob, smith", folder, "0", size, "alice.local", kTimestamp,
                                    "12", "0", "wav", "1", ""}}));
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished:" + base + ":1"});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"finished:" + base + ":1"});
     EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
     EXPECT_TRUE(log.Contains("record file name is " + Path(base)));
     EXPECT_FALSE(recorder->IsRecording());
@@ -337,7 +318,7 @@ TEST_F(RecorderTest, TitlesBecomeSafeFileNamesAndTags)
         const Rows rows = Records("name, tags, path");
         ASSERT_EQ(rows.size(), size_t(id));
         EXPECT_EQ(rows.back(), (std::vector<wxString>{base, c.tags, folder}));
-        EXPECT_EQ(tray.Notices().back(), wxString::Format("finished:%s:%ld", base, id));
+        EXPECT_EQ(Short(tray.Notices()).back(), wxString::Format("finished:%s:%ld", base, id));
     }
     // Every recording is a file directly in the folder.
     for (const wxString& entry : FolderEntries())
@@ -372,7 +353,7 @@ TEST_F(RecorderTest, ANameTheFileSystemRefusesBecomesUnknown)
     const wxString base = wxString("Unknown, ") + kTimeText;
     EXPECT_EQ(FolderEntries(), std::vector<wxString>{base + ".wav"});
     EXPECT_EQ(Records("name, tags"), (Rows{{base, wxString(300, 'n')}}));
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished:" + base + ":1"});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"finished:" + base + ":1"});
 }
 
 TEST_F(RecorderTest, ARecordingShorterThanTheThresholdLeavesNothing)
@@ -382,7 +363,7 @@ TEST_F(RecorderTest, ARecordingShorterThanTheThresholdLeavesNothing)
 
     EXPECT_TRUE(FolderEntries().empty());
     EXPECT_TRUE(Records("id").empty());
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished::0"});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"finished::0"});
     EXPECT_TRUE(log.Contains("call record discarded since duration 4 is less than threshold 10"));
 
     // As long as the threshold is kept.
@@ -412,7 +393,7 @@ TEST_F(RecorderTest, APauseIsNeitherCountedNorRecorded)
     EXPECT_TRUE(wav.right == rectest::Concat(Speaker(0, 50), Speaker(100, 50)));
     EXPECT_EQ(Records("duration"), (Rows{{"60"}}));
     EXPECT_EQ(Count(toolbar, CMD_RECORDING_PAUSED), 1u);
-    const std::vector<wxString> notices = tray.Notices();
+    const std::vector<wxString> notices = Short(tray.Notices());
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[0], "tooltip:Recording paused...");
     EXPECT_EQ(notices[1], "tooltip:Recording in progress...");
@@ -438,7 +419,7 @@ TEST_F(RecorderTest, NoSpeakerAudioIsReportedAsASkypeLinkError)
                                     "information.</font>"});
     EXPECT_EQ(Texts(toolbar, CMD_TOOLBAR_STATUS),
               std::vector<wxString>{"Skype link error. <a href='" + link + "'>More</a>."});
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"tooltip:Skype link error..."});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"tooltip:Skype link error..."});
     EXPECT_EQ(Records("name, duration"), (Rows{{wxString("Bob Smith, ") + kTimeText, "5"}}));
 }
 
@@ -454,7 +435,7 @@ TEST_F(RecorderTest, PortsSkypeNeverConnectedAreReportedAsAFailedStart)
               std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording could not be started. "
                                     "Please restart Tarnel and try again.</font>"});
     EXPECT_EQ(Texts(toolbar, CMD_TOOLBAR_STATUS), std::vector<wxString>{"Start recording failed"});
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"tooltip:restart and try again..."});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"tooltip:restart and try again..."});
 }
 
 // A recording the user starts with no call records the sound card named
@@ -486,7 +467,7 @@ TEST_F(RecorderTest, AUserStartedRecordingCapturesSkypesAudioInDevice)
     EXPECT_TRUE(rectest::Slice(wav.left, 0, signal.size()) == signal);
     EXPECT_TRUE(rectest::IsSilent(wav.right));
     EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{wxString("finished:Bob Smith, ") + kTimeText + ":1"});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{wxString("finished:Bob Smith, ") + kTimeText + ":1"});
 }
 
 // With MP3 chosen the record is first a WAV record, then the file goes to
@@ -526,7 +507,7 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
     EXPECT_EQ(uploads[0].callType, 1);
     EXPECT_EQ(uploads[0].notes, "03 46 PM : call back\n");
     EXPECT_EQ(Records("ext"), (Rows{{"wav"}}));
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"finished:" + base + ":1"});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"finished:" + base + ":1"});
 
     // A file the converter cannot take stays a WAV file, and WAV becomes the
     // format until the user changes it.
@@ -536,7 +517,7 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
               std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording saved as wav since MP3 "
                                     "conversion failed. Please try with default settings.</font>"});
     EXPECT_EQ(settings->GetRecordFileFormat(), 1);
-    EXPECT_EQ(tray.Notices().back(), "tooltip:Check recording paramters...");
+    EXPECT_EQ(Short(tray.Notices()).back(), "tooltip:Check recording paramters...");
     EXPECT_TRUE(log.Contains("could not convert file to mp3"));
     EXPECT_EQ(uploads.size(), 2u);
 }
@@ -546,7 +527,7 @@ TEST_F(RecorderTest, AMissingRecordingsFolderRefusesTheStart)
     QMXSettings::Get()->SetRecordDir(home.Path() + "/gone");
     EXPECT_EQ(recorder->StartRecording(true), -1);
     EXPECT_FALSE(recorder->IsRecording());
-    EXPECT_EQ(tray.Notices(), std::vector<wxString>{"record dir error"});
+    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"record dir error"});
     EXPECT_TRUE(log.Contains("could not create tmp file for recording"));
     EXPECT_FALSE(wxDirExists(home.Path() + "/gone"));
 }

@@ -10,6 +10,7 @@
 #include "app/notifications.h"
 #include "app/product.h"
 #include "skype_link_fixture.h"
+#include "support/recording_notifier.h"
 #include "support/test_support.h"
 
 using testsupport::CapturedLog;
@@ -88,41 +89,6 @@ public:
     std::vector<Saved> saved;
 };
 
-// The tray's notices the tracker uses, by name, in order.
-class NoticeLog : public Notifier {
-public:
-    void NotifyRecordingStarted() override { notices.push_back("RecordingStarted"); }
-    void NotifyRecordPrompt() override { notices.push_back("RecordPrompt"); }
-    void NotifyEncoderFailure() override { notices.push_back("EncoderFailure"); }
-
-    void ShowMessage(const wxString&, const wxString&) override { notices.push_back("other"); }
-    void SetStatusTooltip(const wxString&) override { notices.push_back("other"); }
-    void NotifyRecordingFinished(const wxString&, long) override { notices.push_back("other"); }
-    void NotifyRecordDirError() override { notices.push_back("other"); }
-    void NotifyMessage(const wxString&) override { notices.push_back("other"); }
-    void NotifyQueuedForUpload(const wxString&) override { notices.push_back("other"); }
-    void NotifyUpdateDownloading(const wxString&) override { notices.push_back("other"); }
-    void NotifyUpdateAvailable(const wxString&, const wxString&) override { notices.push_back("other"); }
-    void NotifyAlways(const wxString&) override { notices.push_back("other"); }
-    void NotifyAssociated(const wxString&, const wxString&) override { notices.push_back("other"); }
-    void NotifyMajorError() override { notices.push_back("other"); }
-    void NotifyLatestVersion() override { notices.push_back("other"); }
-    void UpdateStatusIcon() override {}
-    void StartBlinking() override {}
-    void StopBlinking() override {}
-    void SetUpdateInstaller(const wxString&) override {}
-
-    std::vector<std::string> NewNotices()
-    {
-        std::vector<std::string> fresh(notices.begin() + seen, notices.end());
-        seen = notices.size();
-        return fresh;
-    }
-
-    std::vector<std::string> notices;
-    size_t seen = 0;
-};
-
 using Texts = std::vector<std::string>;
 using Commands = std::vector<wxEventType>;
 
@@ -150,7 +116,7 @@ protected:
     {
         TearDown();
         recorder = FakeCallRecorder();
-        notices = NoticeLog();
+        notices.Clear();
         uploads.clear();
         SetUp();
     }
@@ -191,7 +157,7 @@ protected:
         AppCommands();
         ToolbarCommands();
         recorder.NewCalls();
-        notices.NewNotices();
+        notices.NewKinds();
         uploads.clear();
     }
     static bool Logged(CapturedLog& log, wxLogLevel level, const wxString& text)
@@ -216,7 +182,7 @@ protected:
     }
 
     FakeCallRecorder recorder;
-    NoticeLog notices;
+    RecordingNotifier notices;
     std::vector<std::string> uploads;
     size_t appSeen = 0;
     size_t toolbarSeen = 0;
@@ -250,7 +216,7 @@ TEST_F(CallTrackerTest, AnIncomingCallIsRecordedFromInProgressToFinishedAndTitle
     EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1]})) << "the name is known: not asked again";
     EXPECT_TRUE(skype->IsRecording());
     EXPECT_TRUE(Logged(log, wxLOG_Message, "recording started for call id 57"));
-    EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+    EXPECT_EQ(notices.NewKinds(), Texts{"RecordingStarted"});
     EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_STARTED});
     EXPECT_EQ(uploads, Texts{"pause"});
     const wxTimer& durationCheck = skype->GetDurationCheckTimer();
@@ -340,7 +306,7 @@ TEST_F(CallTrackerTest, WithAutoRecordOffTheCallIsOfferedAndRecordedOnlyWhenTheU
     Forget();
 
     Skype("CALL 57 STATUS INPROGRESS");
-    EXPECT_EQ(notices.NewNotices(), Texts{"RecordPrompt"});
+    EXPECT_EQ(notices.NewKinds(), Texts{"RecordPrompt"});
     EXPECT_TRUE(recorder.NewCalls().empty());
     EXPECT_TRUE(Sent().empty());
     EXPECT_FALSE(skype->IsRecording());
@@ -349,7 +315,7 @@ TEST_F(CallTrackerTest, WithAutoRecordOffTheCallIsOfferedAndRecordedOnlyWhenTheU
     ASSERT_EQ(skype->StartRecordingByUser(), 0);
     EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 57 STATUS", "#QMX PING"}));
     EXPECT_EQ(recorder.NewCalls(), Texts{"StartRecording(true)"});
-    EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+    EXPECT_EQ(notices.NewKinds(), Texts{"RecordingStarted"});
     EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_STARTED});
     EXPECT_EQ(AppCommands(), Commands{CMD_FOCUS}) << "connected: no warning";
     EXPECT_TRUE(Logged(log, wxLOG_Message, "recording started"));
@@ -376,7 +342,7 @@ TEST_F(CallTrackerTest, WithAutoRecordOffACallArrivingWhileTheUserRecordsIsHooke
     Forget();
 
     Skype("CALL 57 STATUS INPROGRESS");
-    EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+    EXPECT_EQ(notices.NewKinds(), Texts{"RecordingStarted"});
     EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
     EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
     EXPECT_TRUE(skype->IsRecording());
@@ -400,7 +366,7 @@ TEST_F(CallTrackerTest, TheUsersStartWarnsWhenSkypeIsNotConnectedAndFailsWhenThe
     recorder.startResult = -1;
     Forget();
     EXPECT_EQ(skype->StartRecordingByUser(), -1);
-    EXPECT_EQ(notices.NewNotices(), Texts{"EncoderFailure"});
+    EXPECT_EQ(notices.NewKinds(), Texts{"EncoderFailure"});
     EXPECT_TRUE(ToolbarCommands().empty());
     EXPECT_TRUE(AppCommands().empty());
 }
@@ -703,18 +669,18 @@ TEST_F(CallTrackerTest, TheFirstDurationOfARunningCallStartsOrOffersItsRecording
             EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
             EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
             EXPECT_TRUE(skype->IsRecording());
-            EXPECT_EQ(notices.NewNotices(), Texts{"RecordingStarted"});
+            EXPECT_EQ(notices.NewKinds(), Texts{"RecordingStarted"});
         } else {
             EXPECT_TRUE(recorder.NewCalls().empty());
             EXPECT_TRUE(Sent().empty());
-            EXPECT_EQ(notices.NewNotices(), Texts{"RecordPrompt"});
+            EXPECT_EQ(notices.NewKinds(), Texts{"RecordPrompt"});
         }
 
         Skype("CALL 57 DURATION 301");
         Skype("CALL 57 DURATION 302");
         EXPECT_TRUE(recorder.NewCalls().empty());
         EXPECT_TRUE(Sent().empty());
-        EXPECT_TRUE(notices.NewNotices().empty());
+        EXPECT_TRUE(notices.NewKinds().empty());
 
         if (!autoRecord) {
             // The offered call is the one the user's start asks about.
@@ -823,7 +789,7 @@ TEST_F(CallTrackerTest, EachFailingStepOfTheStartIsLoggedAndLeavesNothingRunning
         for (const char* error : c.errors)
             EXPECT_TRUE(Logged(log, wxLOG_Error, error)) << error;
         EXPECT_TRUE(Logged(log, wxLOG_Error, "startCallRecording failed"));
-        EXPECT_EQ(notices.NewNotices(), c.notices);
+        EXPECT_EQ(notices.NewKinds(), c.notices);
         EXPECT_FALSE(skype->IsRecording());
         EXPECT_TRUE(ToolbarCommands().empty());
         EXPECT_FALSE(skype->GetDurationCheckTimer().IsRunning());
