@@ -70,6 +70,16 @@ bool QMXAppMain::FatalBox()
 
 bool QMXAppMain::OnInit()
 {
+    if (Start())
+        return true;
+    // wx calls OnExit only after a successful start; what a failed one built
+    // (windows and tray icon, the Skype link, the database) is taken down here.
+    OnExit();
+    return false;
+}
+
+bool QMXAppMain::Start()
+{
     // 1. Until the log file is opened, lines go to the standard error stream.
     m_log.InstallStandardError();
 

@@ -65,6 +65,8 @@ protected:
     virtual void OnUpdateTimer(wxTimerEvent& event);
 
 private:
+    // The start-up steps; false when the program must end.
+    bool Start();
     bool FatalBox();
     bool LoadImages();
     bool CreateWindows();
