@@ -140,18 +140,35 @@ def close_pipes(process):
             pipe.close()
 
 
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
+
+
+def find_windows(*search):
+    """The windows xdotool's search finds with these options."""
+    return xdotool("search", *search).split()
+
+
+def window_size(window):
+    geometry = dict(line.split("=", 1) for line in
+                    xdotool("getwindowgeometry", "--shell", window).split())
+    return int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+
+
+def click(window, x, y):
+    """Moves the pointer to x, y in the window and clicks, as a user does
+    (GTK ignores synthetic events sent to a window directly)."""
+    xdotool("mousemove", "--window", window, "--sync", str(x), str(y), "click", "1")
+
+
 def close_window(title, timeout=20.0):
     """Presses Return in the window with that title (a modal page's OK)."""
-    def find():
-        found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title],
-                               capture_output=True, text=True)
-        return found.stdout.split()
-    windows = wait_for(find, timeout, what="window %r" % title)
+    windows = wait_for(lambda: find_windows("--name", "^%s$" % title), timeout,
+                       what="window %r" % title)
     for window in windows:
-        # Focus it, then type as the keyboard does (GTK ignores synthetic
-        # events sent to a window directly).
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
-        subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+        # Focus it, then type as the keyboard does.
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "Return")
     return windows
 
 
@@ -161,16 +178,25 @@ TOOLBAR_BUTTONS = ("Start", "Pause", "Stop", "Browser", "Folder")
 
 
 def click_toolbar(button, timeout=20.0):
-    """Clicks one of the toolbar's buttons with the pointer, as a user does."""
-    def find():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                "^%s$" % TOOLBAR_TITLE], capture_output=True, text=True)
-        return found.stdout.split()
-    window = wait_for(find, timeout, what="the toolbar")[0]
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                              capture_output=True, text=True, check=True).stdout
-    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
+    """Clicks one of the toolbar's buttons."""
+    window = wait_for(lambda: find_windows("--onlyvisible", "--name", "^%s$" % TOOLBAR_TITLE),
+                      timeout, what="the toolbar")[0]
+    width, _ = window_size(window)
     step = width / len(TOOLBAR_BUTTONS)
-    x = int(step * (TOOLBAR_BUTTONS.index(button) + 0.5))
-    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), "20",
-                    "click", "1"], capture_output=True, check=True)
+    click(window, int(step * (TOOLBAR_BUTTONS.index(button) + 0.5)), 20)
+
+
+def popup_window():
+    """The notice on screen: the program's visible window without a title."""
+    for window in find_windows("--onlyvisible", "--class", "tarnel"):
+        if not xdotool("getwindowname", window).strip():
+            return window
+    return None
+
+
+def click_popup_text(timeout=20.0):
+    """Clicks the first line of the notice's text, beside its picture."""
+    window = wait_for(popup_window, timeout, what="a notice")
+    time.sleep(0.5)  # it slides into place
+    width, height = window_size(window)
+    click(window, int(width * 0.4), int(height * 0.36))

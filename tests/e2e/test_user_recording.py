@@ -5,12 +5,11 @@ import math
 import os
 import sqlite3
 import struct
-import subprocess
 import threading
 import time
 import unittest
 
-from harness import TempHome, click_toolbar, start_skype, stop, wait_for
+from harness import TempHome, click_popup_text, click_toolbar, start_skype, stop, wait_for
 from test_recording import read_channels, tone_energy
 
 MIC_DEVICE = "tarnel_test_mic"
@@ -55,28 +54,6 @@ class PipeMicrophone:
                 self._stop.wait(0.005)
 
 
-def popup_window():
-    """The notice window: the program's visible window without a title."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "tarnel"],
-                           capture_output=True, text=True).stdout.split()
-    for window in found:
-        name = subprocess.run(["xdotool", "getwindowname", window],
-                              capture_output=True, text=True).stdout.strip()
-        if not name:
-            return window
-    return None
-
-
-def click_popup_text(window):
-    """Clicks the first line of the notice's text, beside its picture."""
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                              capture_output=True, text=True, check=True).stdout
-    size = dict(line.split("=") for line in geometry.split())
-    x, y = int(int(size["WIDTH"]) * 0.4), int(int(size["HEIGHT"]) * 0.36)
-    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y),
-                    "click", "1"], capture_output=True, check=True)
-
-
 class UserRecording(unittest.TestCase):
     def setUp(self):
         self.home = TempHome()
@@ -114,7 +91,8 @@ class UserRecording(unittest.TestCase):
 
     def test_offered_call_is_recorded_only_when_the_user_asks(self):
         self.launch(auto_record=0)
-        cases = [("the notice's link", self.start_from_popup),
+        # The record prompt is the notice on screen; its text is the link.
+        cases = [("the notice's link", click_popup_text),
                  ("the toolbar", lambda: click_toolbar("Start"))]
         for number, (how, start) in enumerate(cases, 1):
             with self.subTest(how):
@@ -143,12 +121,6 @@ class UserRecording(unittest.TestCase):
                 # Only the part after the user's click is in the file.
                 self.assertLess(len(left) / 16000, 5.0)
                 self.assertEqual(row["userhandle"], "alice.smith")
-
-    def start_from_popup(self):
-        # The record prompt is the notice on screen; its text is the link.
-        window = wait_for(popup_window, what="the record prompt")
-        time.sleep(0.5)  # it slides into place
-        click_popup_text(window)
 
     def test_paused_seconds_are_left_out(self):
         self.launch()
