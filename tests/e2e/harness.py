@@ -197,6 +197,12 @@ def popup_window():
 def click_popup_text(timeout=20.0):
     """Clicks the first line of the notice's text, beside its picture."""
     window = wait_for(popup_window, timeout, what="a notice")
-    time.sleep(0.5)  # it slides into place
-    width, height = window_size(window)
+    # It slides in, growing a few pixels at a time; clicked once it stands.
+    sizes = [window_size(window)]
+
+    def settled():
+        sizes.append(window_size(window))
+        return sizes[-1] == sizes[-2] and sizes[-1][1] > 0
+    wait_for(settled, timeout, interval=0.1, what="the notice to settle")
+    width, height = sizes[-1]
     click(window, int(width * 0.4), int(height * 0.36))
