@@ -136,9 +136,12 @@ class UserRecording(unittest.TestCase):
 
         row = self.rows()[0]
         (_, _, _), left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
-        # 6 s of call, 2 s of it paused.
-        self.assertAlmostEqual(row["duration"], 4, delta=1)
-        self.assertAlmostEqual(len(left) / 16000, 4, delta=1)
+        # 6 s of call, at least 2 s of it paused (the clicks take a moment);
+        # the duration is whole seconds.
+        seconds = len(left) / 16000
+        self.assertGreater(seconds, 3)
+        self.assertLess(seconds, 4.5)
+        self.assertAlmostEqual(row["duration"], seconds, delta=1)
         middle = slice(len(left) // 2, len(left) // 2 + 8000)
         self.assertGreater(tone_energy(right[middle], 1000), 0.8)
 
