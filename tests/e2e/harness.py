@@ -111,6 +111,11 @@ class TempHome:
                               timeout=timeout)
 
     def cleanup(self):
+        # TARNEL_E2E_KEEP=1 keeps the folder (log, database, recordings) to
+        # look at after a failure.
+        if os.environ.get("TARNEL_E2E_KEEP"):
+            print("kept", self.path, file=sys.stderr)
+            return
         shutil.rmtree(self.path, ignore_errors=True)
 
 
@@ -197,12 +202,14 @@ def popup_window():
 def click_popup_text(timeout=20.0):
     """Clicks the first line of the notice's text, beside its picture."""
     window = wait_for(popup_window, timeout, what="a notice")
-    # It slides in, growing a few pixels at a time; clicked once it stands.
+    # It slides in, growing a few pixels at a time (a busy machine may hold
+    # a step back for a while); clicked once its size stood for half a second.
     sizes = [window_size(window)]
 
     def settled():
         sizes.append(window_size(window))
-        return sizes[-1] == sizes[-2] and sizes[-1][1] > 0
+        last = sizes[-6:]
+        return len(last) == 6 and last.count(last[0]) == 6 and last[0][1] > 0
     wait_for(settled, timeout, interval=0.1, what="the notice to settle")
     width, height = sizes[-1]
     click(window, int(width * 0.4), int(height * 0.36))

@@ -17,10 +17,15 @@ MIC_TONE = 600
 
 
 class PipeMicrophone:
-    """A sound card's microphone: an ALSA "file" device reading a named pipe
-    that a thread keeps full of a tone. The device has no clock of its own
-    (its slave is the null device): it delivers as fast as it is read, so a
-    recording's length in samples says nothing here; its duration does."""
+    """A sound card's microphone: an ALSA "file" device whose samples come
+    from a named pipe the test writes a tone into.
+
+    The device has no clock of its own (its slave is the null device): it
+    hands out a whole period whenever the pipe gives it anything, and waits
+    while the pipe is empty. So the test decides how much sound there is:
+    either a fixed amount written at once (the device then waits for more
+    until the pipe is closed), or a stream of 100 ms pieces that keeps a
+    capture going at about real time."""
 
     def __init__(self, folder, frequency, amplitude=8000, rate=16000):
         self.pipe_path = os.path.join(folder, "mic.fifo")
@@ -28,30 +33,40 @@ class PipeMicrophone:
         # Read-write, so the device's open never waits for a writer and its
         # reads wait for data instead of ending.
         self._fd = os.open(self.pipe_path, os.O_RDWR | os.O_NONBLOCK)
-        period = [round(amplitude * math.sin(2 * math.pi * frequency * n / rate))
-                  for n in range(rate // 50)]  # 20 ms, a whole number of cycles
-        self._block = struct.pack("<%dh" % len(period), *period)
+        self._rate = rate
+        cycle = [round(amplitude * math.sin(2 * math.pi * frequency * n / rate))
+                 for n in range(rate // 10)]  # 100 ms, a whole number of cycles
+        self._piece = struct.pack("<%dh" % len(cycle), *cycle)
         self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread = None
 
     def alsa_config(self, name):
         return ("pcm.%s {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
                 "  infile \"%s\"\n  format \"raw\"\n}\n" % (name, self.pipe_path))
 
-    def start(self):
+    def write(self, tenths):
+        """Puts that many tenths of a second of the tone in the pipe (at most 2 s)."""
+        os.write(self._fd, self._piece * tenths)
+
+    def stream(self):
+        self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
     def close(self):
+        """Closes the pipe: the device reads its end."""
         self._stop.set()
-        self._thread.join()
-        os.close(self._fd)
+        if self._thread:
+            self._thread.join()
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
 
     def _run(self):
-        while not self._stop.is_set():
+        while not self._stop.wait(0.1):
             try:
-                os.write(self._fd, self._block)
+                os.write(self._fd, self._piece)
             except BlockingIOError:
-                self._stop.wait(0.005)
+                pass  # nobody reads: dropped, as a sound card drops it
 
 
 class UserRecording(unittest.TestCase):
@@ -61,7 +76,6 @@ class UserRecording(unittest.TestCase):
         # The sound card's microphone plays 600 Hz; the default card is one
         # that does not exist. Skype names the microphone as its audio-in.
         self.microphone = PipeMicrophone(self.home.path, MIC_TONE)
-        self.microphone.start()
         self.addCleanup(self.microphone.close)
         alsa_conf = os.path.join(self.home.path, "alsa.conf")
         with open(alsa_conf, "w") as f:
@@ -69,8 +83,13 @@ class UserRecording(unittest.TestCase):
         self.home.env["ALSA_CONFIG_PATH"] = alsa_conf
         self.skype = start_skype(self, "--user", "alice.smith", "--audio-in", MIC_DEVICE)
 
-    def launch(self, **settings):
-        self.home.initialise(logging_status=1, record_file_format=1, rec_threshold=1, **settings)
+    def launch(self, live_microphone=True, **settings):
+        # A recording takes the microphone until Skype's ports are connected:
+        # a live one keeps that capture going.
+        if live_microphone:
+            self.microphone.stream()
+        self.home.initialise(**dict(dict(logging_status=1, record_file_format=1, rec_threshold=1),
+                                    **settings))
         self.program = self.home.start()
         self.addCleanup(stop, self.program)
         self.home.wait_for_log("Connected to Skype, attempts ")
@@ -146,22 +165,30 @@ class UserRecording(unittest.TestCase):
         self.assertGreater(tone_energy(right[middle], 1000), 0.8)
 
     def test_recording_without_a_call_takes_the_microphone(self):
-        self.launch()
+        # The device takes its second of sound at once: kept however short.
+        self.launch(live_microphone=False, rec_threshold=0)
+        self.microphone.write(10)
         click_toolbar("Start")
-        self.home.wait_for_log("recording started")
-        time.sleep(3)
+        self.home.wait_for_log("DirectSound capture started")
+        # The second of sound is in the file once the device waits for more.
+        wait_for(lambda: self.temporary_file_size() >= 44 + 64000, what="the microphone's second")
         click_toolbar("Stop")
+        self.home.wait_for_log("sent stop recording cmd")
+        self.microphone.close()  # the device's wait ends
 
         row = self.rows()[0]
         self.assertTrue(row["name"].startswith("Untitled, "), row["name"])
         (channels, rate, _), left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
         self.assertEqual((channels, rate), (2, 16000))
-        self.assertAlmostEqual(row["duration"], 3, delta=1)
-        self.assertGreater(len(left) / 16000, 1)
-        middle = slice(len(left) // 2, len(left) // 2 + 8000)
-        self.assertGreater(tone_energy(left[middle], MIC_TONE), 0.8)
+        start = next(i for i, sample in enumerate(left) if sample)
+        self.assertGreater(tone_energy(left[start:start + 16000], MIC_TONE), 0.9)
         self.assertEqual(max(map(abs, right)), 0)
         self.assertEqual(self.log_count("Error:"), 0, self.home.log_lines())
+
+    def temporary_file_size(self):
+        # The recording's file until it is named: the start's epoch seconds.
+        names = [n for n in os.listdir(self.home.record_dir) if n[:-4].isdigit()]
+        return os.path.getsize(os.path.join(self.home.record_dir, names[0])) if names else 0
 
     def test_two_calls_with_one_partner_in_one_minute_get_numbered_names(self):
         self.launch(time_format=9)  # hours and minutes only
