@@ -33,7 +33,6 @@ class PipeMicrophone:
         # Read-write, so the device's open never waits for a writer and its
         # reads wait for data instead of ending.
         self._fd = os.open(self.pipe_path, os.O_RDWR | os.O_NONBLOCK)
-        self._rate = rate
         cycle = [round(amplitude * math.sin(2 * math.pi * frequency * n / rate))
                  for n in range(rate // 10)]  # 100 ms, a whole number of cycles
         self._piece = struct.pack("<%dh" % len(cycle), *cycle)
@@ -154,7 +153,7 @@ class UserRecording(unittest.TestCase):
         self.home.wait_for_log("encoding resumed", timeout=5)
 
         row = self.rows()[0]
-        (_, _, _), left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
+        _, left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
         # 6 s of call, at least 2 s of it paused (the clicks take a moment);
         # the duration is whole seconds.
         seconds = len(left) / 16000
