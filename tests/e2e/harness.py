@@ -73,8 +73,15 @@ class TempHome:
             return []
 
     def wait_for_log(self, text, timeout=20.0):
-        return wait_for(lambda: [l for l in self.log_lines() if text in l],
-                        timeout, what="log line %r" % text)
+        try:
+            return wait_for(lambda: [l for l in self.log_lines() if text in l],
+                            timeout, what="log line %r" % text)
+        except AssertionError as failure:
+            raise AssertionError("%s\n%s" % (failure, self.log_tail())) from None
+
+    def log_tail(self, lines=30):
+        """The end of the program's log, for a failure's message."""
+        return "the program's log ends:\n  " + "\n  ".join(self.log_lines()[-lines:])
 
     def initialise(self, **settings):
         """Runs the program once so it makes its database, then stores the

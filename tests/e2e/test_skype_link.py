@@ -74,7 +74,12 @@ class SkypeLinkEnds(unittest.TestCase):
         start_skype(self, *skype_args)
         program = self.home.start()
         self.addCleanup(stop, program)
-        close_window(title)
+        try:
+            close_window(title)
+        except AssertionError as failure:
+            raise AssertionError("%s (program %s)\n%s" % (
+                failure, "running" if program.poll() is None else "ended with %d" % program.returncode,
+                self.home.log_tail())) from None
         program.wait(30)
         return program
 
