@@ -145,8 +145,13 @@ class CallKinds(unittest.TestCase):
         self.skype.send_notification("CALL %s SUBJECT Weekly+team+talk" % call)
         names = self.names(2)
         self.assertTrue(any(n.startswith("Skype Cast, ") for n in names), names)
-        with sqlite3.connect(self.home.database_path) as db:
-            tags = [row[0] for row in db.execute("SELECT tags FROM records ORDER BY id")]
+
+        # The file gets its name just before its row is added.
+        def tags():
+            with sqlite3.connect(self.home.database_path) as db:
+                found = [row[0] for row in db.execute("SELECT tags FROM records ORDER BY id")]
+            return found if len(found) == 2 else None
+        tags = wait_for(tags, what="two records")
         self.assertIn("gina", tags[0])
         self.assertIn("weekly, team, talk", tags[1])
 
