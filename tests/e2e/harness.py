@@ -1,12 +1,15 @@
 """Runs the real program in a private HOME for end-to-end tests."""
 import os
+import math
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 SOURCE_DIR = os.environ.get("TARNEL_SOURCE_DIR",
                             os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -29,6 +32,26 @@ def wait_for(condition, timeout=20.0, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def tone_energy(samples, frequency, rate=16000):
+    """Goertzel power of one frequency, relative to the signal's power."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+    total = sum(x * x for x in samples) or 1
+    return power / (total * len(samples) / 2)
+
+
+def read_channels(path):
+    """A 16-bit stereo WAV file: (channels, rate, sample width), left, right."""
+    with wave.open(path) as w:
+        params = (w.getnchannels(), w.getframerate(), w.getsampwidth())
+        frames = w.readframes(w.getnframes())
+    samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
+    return params, samples[0::2], samples[1::2]
 
 
 class TempHome:
@@ -82,6 +105,19 @@ class TempHome:
     def log_tail(self, lines=30):
         """The end of the program's log, for a failure's message."""
         return "the program's log ends:\n  " + "\n  ".join(self.log_lines()[-lines:])
+
+    def records(self):
+        """The library's rows, oldest first, as dictionaries."""
+        with sqlite3.connect(self.database_path) as db:
+            db.row_factory = sqlite3.Row
+            return [dict(r) for r in db.execute("SELECT * FROM records ORDER BY id")]
+
+    def wait_for_records(self, count, timeout=30.0):
+        """The rows, once there are at least count of them."""
+        def enough():
+            rows = self.records()
+            return rows if len(rows) >= count else None
+        return wait_for(enough, timeout, what="%d records" % count)
 
     def initialise(self, **settings):
         """Runs the program once so it makes its database, then stores the

@@ -1,33 +1,10 @@
 """A Skype call becomes a named stereo recording in the library."""
 import glob
-import math
 import os
-import sqlite3
-import struct
 import time
 import unittest
-import wave
 
-from harness import TempHome, start_skype, stop, wait_for
-
-
-def tone_energy(samples, frequency, rate=16000):
-    """Goertzel power of one frequency, relative to the signal's power."""
-    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
-    s1 = s2 = 0.0
-    for x in samples:
-        s1, s2 = x + coefficient * s1 - s2, s1
-    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
-    total = sum(x * x for x in samples) or 1
-    return power / (total * len(samples) / 2)
-
-
-def read_channels(path):
-    with wave.open(path) as w:
-        params = (w.getnchannels(), w.getframerate(), w.getsampwidth())
-        frames = w.readframes(w.getnframes())
-    samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
-    return params, samples[0::2], samples[1::2]
+from harness import TempHome, read_channels, start_skype, stop, tone_energy, wait_for
 
 
 class CallRecording(unittest.TestCase):
@@ -44,16 +21,11 @@ class CallRecording(unittest.TestCase):
     def recordings(self):
         return sorted(glob.glob(os.path.join(self.home.record_dir, "*.wav")))
 
-    def rows(self):
-        with sqlite3.connect(self.home.database_path) as db:
-            db.row_factory = sqlite3.Row
-            return [dict(r) for r in db.execute("SELECT * FROM records ORDER BY id")]
-
     def test_incoming_call_is_recorded_left_microphone_right_speaker(self):
         call = self.skype.place_call(name="Bob Smith", partner="bob.smith", ring=0.3,
                                      duration=6, mic={"tone": 440}, speaker={"tone": 1000})
         self.home.wait_for_log("recording started for call id %s" % call)
-        rows = wait_for(self.rows, timeout=30, what="the record")
+        rows = self.home.wait_for_records(1)
         files = self.recordings()
         self.assertEqual(len(files), 1, files)
         name = os.path.basename(files[0])
@@ -87,7 +59,7 @@ class CallRecording(unittest.TestCase):
         call = self.skype.place_call(name="Carol", ring=0.2, duration=2)
         self.home.wait_for_log("call record discarded since duration")
         self.assertEqual(self.recordings(), [])
-        self.assertEqual(self.rows(), [])
+        self.assertEqual(self.home.records(), [])
         self.assertIsNotNone(call)
 
     def test_missed_call_records_nothing(self):
@@ -147,11 +119,7 @@ class CallKinds(unittest.TestCase):
         self.assertTrue(any(n.startswith("Skype Cast, ") for n in names), names)
 
         # The file gets its name just before its row is added.
-        def tags():
-            with sqlite3.connect(self.home.database_path) as db:
-                found = [row[0] for row in db.execute("SELECT tags FROM records ORDER BY id")]
-            return found if len(found) == 2 else None
-        tags = wait_for(tags, what="two records")
+        tags = [row["tags"] for row in self.home.wait_for_records(2)]
         self.assertIn("gina", tags[0])
         self.assertIn("weekly, team, talk", tags[1])
 

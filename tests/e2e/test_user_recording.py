@@ -3,14 +3,13 @@ names of two recordings that would share one."""
 import glob
 import math
 import os
-import sqlite3
 import struct
 import threading
 import time
 import unittest
 
-from harness import TempHome, click_popup_text, click_toolbar, start_skype, stop, wait_for
-from test_recording import read_channels, tone_energy
+from harness import (TempHome, click_popup_text, click_toolbar, read_channels, start_skype, stop,
+                     tone_energy, wait_for)
 
 MIC_DEVICE = "tarnel_test_mic"
 MIC_TONE = 600
@@ -99,14 +98,6 @@ class UserRecording(unittest.TestCase):
     def recordings(self):
         return sorted(glob.glob(os.path.join(self.home.record_dir, "*, *.wav")))
 
-    def rows(self, count=1):
-        def read():
-            with sqlite3.connect(self.home.database_path) as db:
-                db.row_factory = sqlite3.Row
-                found = [dict(r) for r in db.execute("SELECT * FROM records ORDER BY id")]
-            return found if len(found) >= count else None
-        return wait_for(read, timeout=30, what="%d records" % count)
-
     def test_offered_call_is_recorded_only_when_the_user_asks(self):
         self.launch(auto_record=0)
         # The record prompt is the notice on screen; its text is the link.
@@ -126,7 +117,7 @@ class UserRecording(unittest.TestCase):
                 wait_for(lambda: self.log_count("user initiated call recording start") == number,
                          what="the user's recording of call %s" % call)
                 self.home.wait_for_log("recording started for call id %s" % call)
-                row = self.rows(number)[-1]
+                row = self.home.wait_for_records(number)[-1]
                 path = os.path.join(row["path"], row["name"] + ".wav")
                 (channels, _, _), left, right = read_channels(path)
                 self.assertEqual(channels, 2)
@@ -152,7 +143,7 @@ class UserRecording(unittest.TestCase):
         click_toolbar("Start")
         self.home.wait_for_log("encoding resumed", timeout=5)
 
-        row = self.rows()[0]
+        row = self.home.wait_for_records(1)[0]
         _, left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
         # 6 s of call, at least 2 s of it paused (the clicks take a moment);
         # the duration is whole seconds.
@@ -175,7 +166,7 @@ class UserRecording(unittest.TestCase):
         self.home.wait_for_log("sent stop recording cmd")
         self.microphone.close()  # the device's wait ends
 
-        row = self.rows()[0]
+        row = self.home.wait_for_records(1)[0]
         self.assertTrue(row["name"].startswith("Untitled, "), row["name"])
         (channels, rate, _), left, right = read_channels(os.path.join(row["path"], row["name"] + ".wav"))
         self.assertEqual((channels, rate), (2, 16000))
@@ -197,7 +188,7 @@ class UserRecording(unittest.TestCase):
         for count in (1, 2):
             call = self.skype.place_call(name="Nora", ring=0.2, duration=2)
             self.home.wait_for_log("recording started for call id %s" % call)
-            self.rows(count)
+            self.home.wait_for_records(count)
         names = [os.path.basename(f) for f in self.recordings()]
         self.assertEqual(len(names), 2, names)
         first = min(names, key=len)
