@@ -6,6 +6,7 @@
 
 #include "platform/private_folder.h"
 #include "app/product.h"
+#include "app/text_safety.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ wxString FormatLogLine(wxLogLevel level, const wxString& text, time_t when)
     char stamp[64];
     if (strftime(stamp, sizeof stamp, "%X", &local) == 0)
         stamp[0] = '\0';
-    return wxString(stamp, wxConvLibc) + ": " + LevelPrefix(level) + text;
+    // A text from outside must not split the line or hide what it says.
+    return wxString(stamp, wxConvLibc) + ": " + LevelPrefix(level) + textsafety::EscapeUnsafe(text);
 }
 
 void LineLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)

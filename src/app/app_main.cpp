@@ -370,10 +370,10 @@ void QMXAppMain::OnStartRecording(wxThreadEvent&)
         m_skype->StartRecordingByUser();
 }
 
-void QMXAppMain::OnStopRecording(wxThreadEvent&)
+void QMXAppMain::OnStopRecording(wxThreadEvent& event)
 {
     if (m_skype)
-        m_skype->StopRecording(wxString());
+        m_skype->OnStopRequest(unsigned(event.GetInt()));
 }
 void QMXAppMain::OnPauseRecording(wxThreadEvent&)
 {

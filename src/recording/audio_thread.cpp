@@ -10,6 +10,7 @@
 #include "app/app_commands.h"
 #include "recording/encoder.h"
 #include "recording/qmx_socket.h"
+#include "recording/stop_request.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int LevelPeak(const uint8_t* bytes, size_t count)
 }
 
 QMXAudioThread::QMXAudioThread()
-    : wxThread(wxTHREAD_JOINABLE), m_playBufCache(QMXRingBuf::kRecordingCapacity, "PlayBufCache")
+    : wxThread(wxTHREAD_JOINABLE), m_playBufCache(QMXRingBuf::kRecordingCapacity, "PlayBufCache", kBlockBytes)
 {
 }
 
@@ -142,7 +143,7 @@ bool QMXAudioThread::SocketStep(QMXSocket& in, QMXSocket& out)
         if (error == EINTR || error == EAGAIN)
             return true;
         wxLogSysError(error, "select failed");
-        appcmd::Post(CMD_STOP_RECORDING);
+        recording::RequestStop(m_recordingId);
         return false;
     }
     // One socket per turn, the microphone first.

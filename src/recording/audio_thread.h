@@ -65,6 +65,8 @@ public:
     // Hands over Skype's microphone (in) and speaker (out) sockets; the thread
     // reads them as soon as both have a connection.
     void SetSockets(QMXSocket* inSocket, QMXSocket* outSocket);
+    // The recording whose stop a failed socket wait asks for (before Init).
+    void SetRecordingId(unsigned id) { m_recordingId = id; }
     // Asks the thread to end after its current turn.
     void SetStopFlag();
     // Waits for the thread to end (after SetStopFlag).
@@ -101,6 +103,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<QMXSocket*> m_inSocket{nullptr};
     std::atomic<QMXSocket*> m_outSocket{nullptr};
+    unsigned m_recordingId = 0;  // set before the thread starts
     bool m_started = false;  // GUI thread
     bool m_ended = false;    // GUI thread
 

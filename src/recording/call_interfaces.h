@@ -23,7 +23,17 @@ public:
     virtual void Resume() = 0;
     // Ends the recording: names, stores and announces it.
     virtual void FinishRecording() = 0;
+    // Undoes a start that failed half-way (after InitializeSockets or
+    // StartRecording): releases the sockets and threads, removes the
+    // temporary file and leaves the recorder idle. Nothing is announced.
+    virtual void AbandonRecording() = 0;
+    // Skype went away during the recording: its end is told to the user as
+    // a link error, whatever audio arrived.
+    virtual void NoteLinkLost() = 0;
     virtual bool IsRecording() const = 0;
+    // The number of the open recording (what its stop requests carry), 0
+    // when none is open.
+    virtual unsigned GetRecordingId() const = 0;
     // Bytes received so far on the speaker (out) port.
     virtual unsigned long GetOutBytesReceived() const = 0;
 };

@@ -11,7 +11,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "app/app_commands.h"
+#include "recording/stop_request.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ QMXEncoder::~QMXEncoder()
 
 int QMXEncoder::StartEncoding(const wxString& path)
 {
-    auto ring = std::make_unique<QMXRingBuf>(QMXRingBuf::kRecordingCapacity, "Encoder");
+    auto ring = std::make_unique<QMXRingBuf>(QMXRingBuf::kRecordingCapacity, "Encoder", kUnitBytes);
     if (ring->Init() < 0) {
         wxLogError("could not initialize RingBuf");
         return -1;
@@ -169,7 +169,7 @@ wxThread::ExitCode QMXEncoder::Entry()
         if (writeWavData() < 0) {
             m_encodingFailed.store(true);
             wxLogError("encoding failed, stopping recording");
-            appcmd::Post(CMD_STOP_RECORDING);
+            recording::RequestStop(m_recordingId);
             break;
         }
     }
@@ -203,12 +203,23 @@ int QMXEncoder::FlushFrames()
 {
     const size_t written = WriteAll(m_file, m_frames.data(), m_pendingBytes);
     m_fileBytes += written;
+    m_audioBytes.store(WholeFrameBytes());
     if (written < m_pendingBytes) {
         wxLogSysError("fwrite failed");
         return -1;
     }
     m_pendingBytes = 0;
+    // A crash from here on keeps what the header says is there.
+    if (m_fileBytes - m_headerBytes >= kHeaderUpdateBytes)
+        CompleteHeader(WholeFrameBytes());
     return 0;
+}
+
+// The header covers the whole frames that are in the file (a failed write
+// may have left part of one).
+uint32_t QMXEncoder::WholeFrameBytes() const
+{
+    return uint32_t(std::min<uint64_t>(m_fileBytes - m_fileBytes % kBytesPerFrame, 0xFFFFFFFC));
 }
 
 void QMXEncoder::StopEncoding()
@@ -225,11 +236,11 @@ void QMXEncoder::StopEncoding()
         m_encodingFailed.store(true);
     m_closed.store(true, std::memory_order_release);
     if (m_file >= 0) {
-        // The header covers the whole frames that are in the file.
-        const uint64_t data = std::min<uint64_t>(m_fileBytes - m_fileBytes % kBytesPerFrame, 0xFFFFFFFC);
-        CompleteHeader(uint32_t(data));
+        const uint32_t data = WholeFrameBytes();
+        CompleteHeader(data);
         CloseFile();
-        m_dataBytes.store(data + kHeaderBytes);
+        m_dataBytes.store(uint64_t(data) + kHeaderBytes);
+        m_audioBytes.store(data);
     }
 }
 
@@ -242,6 +253,7 @@ void QMXEncoder::CompleteHeader(uint32_t data)
     PutLe32(field, data);
     if (::pwrite(m_file, field, 4, 40) != 4)
         wxLogSysError("fwrite failed");
+    m_headerBytes = data;
 }
 
 void QMXEncoder::CloseFile()

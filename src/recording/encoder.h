@@ -4,9 +4,10 @@
 // party). The audio side hands it pairs of 320-byte blocks (10 ms of 16 kHz
 // 16-bit mono each); they queue in the "Encoder" ring as 640-byte units
 // (microphone block, then speaker block) and the worker thread interleaves
-// them into stereo frames and appends them to the file. The header carries
-// placeholder sizes (0xFFFFFFFF and 0) while recording, so a file left by a
-// crash is recognisable; StopEncoding drains the queue and completes it.
+// them into stereo frames and appends them to the file. The header starts
+// with placeholder sizes (0xFFFFFFFF and 0); every 2 s of audio written the
+// worker brings them up to date, so a file left by a crash or a power loss
+// plays up to that point. StopEncoding drains the queue and completes it.
 //
 // Threads:
 //   - StartEncoding, StopEncoding, Pause, Resume and the destructor: the
@@ -35,11 +36,17 @@ public:
     static constexpr int kUnitBytes = 640;      // one microphone and one speaker block
     static constexpr int kHeaderBytes = 44;
     static constexpr int kSampleRate = 16000;
+    static constexpr int kBytesPerSecond = kSampleRate * 4;
+    // How much audio the file takes between two updates of the header.
+    static constexpr uint64_t kHeaderUpdateBytes = 2 * kBytesPerSecond;
 
     QMXEncoder();
     // Waits for a running worker; closes a file still open without
     // completing its header.
     ~QMXEncoder() override;
+
+    // The recording whose stop a failed write asks for (before StartEncoding).
+    void SetRecordingId(unsigned id) { m_recordingId = id; }
 
     // Creates the "Encoder" ring, creates the file (mode 0600, truncated),
     // writes the placeholder header and starts the worker. 0, or -1 (logged).
@@ -66,6 +73,8 @@ public:
     // Bytes of sample data taken from the queue for the file; after
     // StopEncoding the file size (data + 44).
     uint32_t GetDataBytes() const;
+    // Bytes of whole stereo frames in the file; final after StopEncoding.
+    uint64_t GetAudioBytes() const { return m_audioBytes.load(); }
     // Bytes waiting in the ring, 0 without a ring.
     uint32_t GetRingFill() const;
     bool EncodingFailed() const { return m_encodingFailed.load(); }
@@ -84,6 +93,7 @@ private:
     int WriteHeader();
     int FlushFrames();
     void CompleteHeader(uint32_t data);
+    uint32_t WholeFrameBytes() const;
     void CloseFile();
     QMXRingBuf* Ring() const { return m_ring.load(std::memory_order_acquire); }
 
@@ -93,11 +103,14 @@ private:
     std::vector<uint8_t> m_frames;  // frames not yet written to the file
     size_t m_pendingBytes = 0;      // how many of m_frames are in use
     uint64_t m_fileBytes = 0;       // sample bytes the file has taken
+    uint64_t m_headerBytes = 0;     // the data size the header says
     std::atomic<uint64_t> m_dataBytes{0};
+    std::atomic<uint64_t> m_audioBytes{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_encodingFailed{false};
     std::atomic<bool> m_workerRunning{false};
     bool m_workerStarted = false;  // driving thread only
+    unsigned m_recordingId = 0;    // set before the worker starts
 };

@@ -9,7 +9,7 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
-#include "app/app_commands.h"
+#include "recording/stop_request.h"
 
 // Accepts one connection for its socket and ends; its socket waits for it.
 class SocketAcceptThread : public wxThread {
@@ -107,7 +107,7 @@ int QMXSocket::waitForConnectInternal()
     if (fd < 0) {
         const int error = errno;
         m_acceptFailed.store(true, std::memory_order_release);
-        appcmd::Post(CMD_STOP_RECORDING);
+        recording::RequestStop(m_recordingId);
         wxLogSysError(error, "accept failed");
         return -1;
     }

@@ -43,8 +43,12 @@ public:
     // pending or the thread cannot be started.
     int WaitForConnect();
 
+    // The recording whose stop an accept failure asks for (before
+    // WaitForConnect).
+    void SetRecordingId(unsigned id) { m_recordingId = id; }
+
     // The accept thread's body: blocks in accept. On failure sets the accept
-    // failed flag, posts CMD_STOP_RECORDING and logs "accept failed".
+    // failed flag, asks for the recording's stop and logs "accept failed".
     int waitForConnectInternal();
 
     // Client mode: connects the bound socket to 127.0.0.1:port. A refused
@@ -76,6 +80,7 @@ private:
     std::atomic<int> m_listenSocket{-1};
     std::atomic<int> m_dataSocket{-1};
     bool m_clientMode = false;  // owner thread only: data and listening handle are one
+    unsigned m_recordingId = 0;  // set before the accept thread starts
     std::atomic<uint32_t> m_byteCount{0};
     std::atomic<bool> m_acceptFailed{false};
     std::unique_ptr<SocketAcceptThread> m_acceptThread;  // owner thread only

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/log.h>
 
 #include "app/app_commands.h"
+#include "app/html_text.h"
 #include "app/links.h"
 #include "app/notifications.h"
 #include "app/product.h"
+#include "platform/data_folder.h"
+#include "platform/private_folder.h"
 #include "recording/recording_name.h"
+#include "recording/stop_request.h"
 #include "storage/database.h"
+#include "storage/file_rename.h"
 #include "storage/settings.h"
 
 namespace {
@@ -33,6 +39,22 @@ const char* const kNotStartedMessage =
 const char* const kDiskSpaceMessage =
     "<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to Encoding failure. "
     "Please check the space available on your hard disk.</font>";
+
+wxString KeptElsewhereMessage(const wxString& path)
+{
+    return "<font color='#ff0000'><b>Error:</b> The recording could not be saved in the recordings folder. "
+           "It is kept as " + HtmlText(path) + " and listed in your library.</font>";
+}
+
+const char* const kLostMessage =
+    "<font color='#ff0000'><b>Error:</b> The recording could not be saved: neither the recordings "
+    "folder nor the data folder took it. Please check that they exist and are writable.</font>";
+
+// Where a recording goes when its recordings folder has gone with it.
+wxString RescueFolder()
+{
+    return wxFileName(platform::DataFolder(), "Rescued recordings").GetFullPath();
+}
 
 wxString LinkErrorMessage(const wxString& link)
 {
@@ -60,7 +82,10 @@ bool InvalidName(int error)
 // What FinishRecording tells the user.
 struct QMXRecorder::Outcome {
     wxString finalName;  // base name of the saved file; empty when discarded or not renamed
+    wxString keptAt;     // where the file is, when not in its place in the recordings folder
     long recordId = 0;
+    bool noAudio = false;
+    bool lost = false;   // it could be saved nowhere
     bool errorShown = false;
 };
 
@@ -69,6 +94,7 @@ QMXRecorder::QMXRecorder(QMXDB& db, CallInfoSource* calls) : m_db(db), m_calls(c
 QMXRecorder::~QMXRecorder()
 {
     m_engine.Cleanup();
+    ReleaseTempFile(false);
 }
 
 void QMXRecorder::SetClocks(DurationClock::TimeSource monotonic, WallClock wall)
@@ -93,7 +119,21 @@ AudioSettings QMXRecorder::CurrentAudioSettings() const
 
 int QMXRecorder::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
 {
+    BeginRecordingParts();
     return m_engine.InitializeSockets(inPort, outPort);
+}
+
+// A new recording gets its number when its first part is made (the sockets
+// of a call, or the file of a recording the user starts), so that every
+// stop request of its parts carries it.
+void QMXRecorder::BeginRecordingParts()
+{
+    if (m_recording.load() || m_engine.GetInSocket() || m_engine.GetOutSocket())
+        return;
+    if (++m_recordingId == recording::kAnyRecording)
+        ++m_recordingId;
+    m_engine.SetRecordingId(m_recordingId);
+    m_linkLost = false;
 }
 
 int QMXRecorder::WaitForConnect()
@@ -113,7 +153,11 @@ int QMXRecorder::StartRecording(bool startAudioNow)
         Resume();
         return 0;
     }
+    BeginRecordingParts();
     const wxString folder = QMXSettings::Get()->GetRecordDir();
+    // A recordings folder that was deleted is made again.
+    if (!folder.empty() && !wxDirExists(folder) && platform::MakePrivateFolder(folder))
+        wxLogWarning("the recordings folder %s was missing and has been made again", folder);
     if (folder.empty() || !wxDirExists(folder)) {
         notify::Get()->NotifyRecordDirError();
         wxLogError("could not create tmp file for recording");
@@ -149,9 +193,10 @@ void QMXRecorder::ReserveTempFile(const wxString& folder)
             wxFileName(folder, wxString::Format("%lld", static_cast<long long>(now + i)), "wav").GetFullPath();
         if (i == 0)
             m_tempPath = path;
-        const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // The handle is kept: it reaches the audio even when the folder goes.
+        const int fd = ::open(path.fn_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ::close(fd);
+            m_tempHandle = fd;
             m_tempPath = path;
             m_tempOwned = true;
             return;
@@ -166,11 +211,43 @@ void QMXRecorder::ReserveTempFile(const wxString& folder)
 int QMXRecorder::FailStart()
 {
     m_engine.Cleanup();
-    if (m_tempOwned)
+    ReleaseTempFile(true);
+    return -1;
+}
+
+void QMXRecorder::AbandonRecording()
+{
+    m_engine.StopAudio();
+    m_engine.Cleanup();
+    ReleaseTempFile(true);
+    if (m_recording.load())
+        wxLogMessage("recording abandoned");
+    m_clock.Pause();
+    m_recording.store(false);
+}
+
+// Forgets the temporary file, removing it when asked and it is ours.
+void QMXRecorder::ReleaseTempFile(bool remove)
+{
+    if (remove && m_tempOwned && TempFileInPlace())
         ::unlink(m_tempPath.fn_str());
+    if (m_tempHandle >= 0)
+        ::close(m_tempHandle);
+    m_tempHandle = -1;
     m_tempPath.clear();
     m_tempOwned = false;
-    return -1;
+}
+
+// The temporary file is still there under its name (the folder, or the file,
+// may have been deleted or replaced while recording).
+bool QMXRecorder::TempFileInPlace() const
+{
+    struct stat byName {}, byHandle {};
+    if (m_tempPath.empty() || ::stat(m_tempPath.fn_str(), &byName) != 0)
+        return false;
+    if (m_tempHandle < 0 || ::fstat(m_tempHandle, &byHandle) != 0)
+        return true;
+    return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
 
 void QMXRecorder::Pause()
@@ -198,7 +275,6 @@ void QMXRecorder::Resume()
 
 void QMXRecorder::FinishRecording()
 {
-    const long duration = m_clock.ElapsedMs() / 1000;
     if (!m_recording.load()) {
         wxLogError("recording not in progress");
         return;
@@ -217,18 +293,26 @@ void QMXRecorder::FinishRecording()
     const wxString title = m_calls ? m_calls->GetCallTitle(description) : wxString("Untitled");
     m_engine.StopEncoding();
 
+    // The audio in the file, not the time that passed: a stream that never
+    // came or a Skype that died early must not make a long empty recording.
+    const QMXEncoder* encoder = m_engine.GetEncoder();
+    const uint64_t audioBytes = encoder ? encoder->GetAudioBytes() : 0;
+    const long duration = long(audioBytes / QMXEncoder::kBytesPerSecond);
     Outcome outcome;
     const int threshold = QMXSettings::Get()->GetRecThreshold();
-    // A negative threshold keeps every recording (it must not discard them all).
-    if (duration < std::max(threshold, 0)) {
+    if (audioBytes == 0) {
+        wxLogMessage("call record discarded since it holds no audio");
+        outcome.noAudio = true;
+        ReleaseTempFile(true);
+    } else if (duration < std::max(threshold, 0)) {
+        // A negative threshold keeps every recording (it must not discard them all).
         wxLogMessage("call record discarded since duration %ld is less than threshold %d", duration,
                      threshold);
-        wxRemoveFile(m_tempPath);
+        ReleaseTempFile(true);
     } else {
         SaveRecording(title, description, duration, outcome);
+        ReleaseTempFile(false);
     }
-    m_tempPath.clear();
-    m_tempOwned = false;
     TellUser(outcome);
     EndRecording();
 }
@@ -243,11 +327,9 @@ void QMXRecorder::EndRecording()
     m_engine.Cleanup();
     if (!m_tempPath.empty() && m_tempOwned) {
         const wxULongLong size = wxFileName::GetSize(m_tempPath);
-        if (size != wxInvalidSize && size <= QMXEncoder::kHeaderBytes)
-            ::unlink(m_tempPath.fn_str());
+        ReleaseTempFile(size != wxInvalidSize && size <= QMXEncoder::kHeaderBytes);
     }
-    m_tempPath.clear();
-    m_tempOwned = false;
+    ReleaseTempFile(false);
 }
 
 void QMXRecorder::SaveRecording(const wxString& title, const wxString& description, long duration,
@@ -257,20 +339,57 @@ void QMXRecorder::SaveRecording(const wxString& title, const wxString& descripti
     const wxString folder = settings->GetRecordDir();
     const std::time_t now = WallNow();
     const wxString timeText = recname::FormatLocalTime(FileTimePattern(*settings), now);
-    const wxString cleanTitle = recname::CleanTitle(title);
+    const wxString cleanTitle =
+        recname::FitFileName(recname::CleanTitle(title), recname::NameSuffixBytes(timeText));
+    const wxString base = cleanTitle + ", " + timeText;
     wxString finalPath;
-    int error = recname::MoveToFreeName(m_tempPath, folder, cleanTitle + ", " + timeText, finalPath);
-    if (InvalidName(error))
-        error = recname::MoveToFreeName(m_tempPath, folder, "Unknown, " + timeText, finalPath);
-    if (error != 0) {
-        wxLogSysError(error, "wxRenameFile failed");
-        wxLogError("tmp file rename failed");
-        return;
+    if (!TempFileInPlace()) {
+        wxLogError("the temporary file %s has gone with its folder", m_tempPath);
+        finalPath = RescueRecording(base);
+        if (finalPath.empty()) {
+            outcome.lost = true;
+            return;
+        }
+        outcome.keptAt = finalPath;
+    } else {
+        int error = recname::MoveToFreeName(m_tempPath, folder, base, finalPath);
+        if (InvalidName(error))
+            error = recname::MoveToFreeName(m_tempPath, folder, "Unknown, " + timeText, finalPath);
+        if (error != 0) {
+            wxLogSysError(error, "wxRenameFile failed");
+            wxLogError("tmp file rename failed");
+            // It stays where it is, under its temporary name, and is listed so.
+            finalPath = m_tempPath;
+            outcome.keptAt = finalPath;
+        }
     }
     const wxFileName file(finalPath);
-    outcome.finalName = file.GetName();
+    if (outcome.keptAt.empty())
+        outcome.finalName = file.GetName();
     const wxString tags = recname::TagsFor(cleanTitle, description);
     HandOver(file, tags, duration, recname::FormatLocalTime(kTimestampPattern, now), outcome);
+}
+
+// Writes the recording, whose name has gone, from the handle kept on it into
+// the data folder's rescue folder under the name it would have had. The
+// path, or empty when even that failed.
+wxString QMXRecorder::RescueRecording(const wxString& base)
+{
+    const wxString folder = RescueFolder();
+    if (!platform::MakePrivateFolder(folder)) {
+        wxLogError("could not create %s", folder);
+        return wxString();
+    }
+    const wxString copy = wxFileName(folder, wxFileName(m_tempPath).GetName(), "wav").GetFullPath();
+    int error = storage::CopyToNewFile(m_tempHandle, copy);
+    wxString finalPath;
+    if (error == 0)
+        error = recname::MoveToFreeName(copy, folder, base, finalPath);
+    if (error != 0) {
+        wxLogSysError(error, "could not save the recording in %s", folder);
+        return wxFileExists(copy) ? copy : wxString();
+    }
+    return finalPath;
 }
 
 // The library entry, then MP3 conversion and upload as the settings ask.
@@ -316,6 +435,12 @@ void QMXRecorder::TellUser(const Outcome& outcome)
 {
     if (!notify::Get())
         return;
+    if (!outcome.keptAt.empty() || outcome.lost) {
+        appcmd::Post(CMD_SHOW_MESSAGE, outcome.lost ? wxString(kLostMessage) : KeptElsewhereMessage(outcome.keptAt));
+        SetStatusText(outcome.lost ? "Recording lost" : "Recording not in its folder", wxString());
+        notify::Get()->SetStatusTooltip("check your recording dir...");
+        return;
+    }
     bool errorShown = outcome.errorShown;
     const bool bothSockets = m_engine.GetInSocket() && m_engine.GetOutSocket();
     if (m_engine.AcceptFailed()) {
@@ -323,7 +448,7 @@ void QMXRecorder::TellUser(const Outcome& outcome)
         SetStatusText("Start recording failed", wxString());
         notify::Get()->SetStatusTooltip("restart and try again...");
         errorShown = true;
-    } else if (bothSockets && m_engine.GetOutSocket()->GetByteCount() == 0) {
+    } else if (m_linkLost || (bothSockets && m_engine.GetOutSocket()->GetByteCount() == 0)) {
         const wxString link = product::ServiceBaseUrl() + "/blog/2009/05/skype-link-error/";
         appcmd::Post(CMD_SHOW_MESSAGE, LinkErrorMessage(link));
         SetStatusText("Skype link error", link);
@@ -332,6 +457,12 @@ void QMXRecorder::TellUser(const Outcome& outcome)
     }
     if (errorShown)
         return;
+    if (outcome.noAudio) {
+        appcmd::Post(CMD_SHOW_MESSAGE, kNotStartedMessage);
+        SetStatusText("Start recording failed", wxString());
+        notify::Get()->SetStatusTooltip("restart and try again...");
+        return;
+    }
     const QMXEncoder* encoder = m_engine.GetEncoder();
     if (encoder && encoder->EncodingFailed()) {
         appcmd::Post(CMD_SHOW_MESSAGE, kDiskSpaceMessage);

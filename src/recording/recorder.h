@@ -6,6 +6,14 @@
 // folder, enters it into the library (QMXDB), hands it to MP3 conversion and
 // upload as the settings ask, and tells the user how it went.
 //
+// A recording's duration is the audio its file holds (pauses drop audio, so
+// they do not count); one without any audio never enters the library. A
+// finished recording is never lost: when it cannot be moved into place it
+// keeps its temporary name, and when the recordings folder itself has gone
+// (with the file in it) the recorder, which keeps the file open for reading
+// from the start, writes it into a folder of the data folder; either way it
+// enters the library and the user is told where it is.
+//
 // Threads: every operation runs on the GUI thread (the call tracker, the
 // start, pause and stop commands, the exit sequence). The audio thread, the
 // encoder thread and the accept threads work on the engine's objects while a
@@ -77,7 +85,10 @@ public:
     int WaitForConnect() override;
     void Resume() override;
     void FinishRecording() override;
+    void AbandonRecording() override;
+    void NoteLinkLost() override { m_linkLost = true; }
     bool IsRecording() const override { return m_recording.load(); }
+    unsigned GetRecordingId() const override { return m_recording.load() ? m_recordingId : 0; }
     unsigned long GetOutBytesReceived() const override;
 
     // Drops the audio from now on and stops the duration clock, until Resume.
@@ -94,11 +105,15 @@ private:
 
     std::time_t WallNow() const;
     AudioSettings CurrentAudioSettings() const;
+    void BeginRecordingParts();
     void ReserveTempFile(const wxString& folder);
     int FailStart();
     void EndRecording();
+    void ReleaseTempFile(bool remove);
+    bool TempFileInPlace() const;
     void SaveRecording(const wxString& title, const wxString& description, long duration,
                        Outcome& outcome);
+    wxString RescueRecording(const wxString& base);
     void HandOver(const wxFileName& file, const wxString& tags, long duration,
                   const wxString& timestamp, Outcome& outcome);
     void TellUser(const Outcome& outcome);
@@ -114,5 +129,8 @@ private:
     DurationClock m_clock;
     wxString m_tempPath;
     bool m_tempOwned = false;  // m_tempPath was created by this recorder
+    int m_tempHandle = -1;     // read handle on the temporary file while it is ours
     std::atomic<bool> m_recording{false};
+    unsigned m_recordingId = 0;      // the open recording's number (or the last one's)
+    bool m_linkLost = false;
 };

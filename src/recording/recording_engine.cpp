@@ -8,6 +8,8 @@ int RecordingEngine::InitializeSockets(unsigned short& inPort, unsigned short& o
 {
     m_outSocket = std::make_unique<QMXSocket>();
     m_inSocket = std::make_unique<QMXSocket>();
+    m_outSocket->SetRecordingId(m_recordingId);
+    m_inSocket->SetRecordingId(m_recordingId);
     bool ok = true;
     if (m_outSocket->Initialize(outPort, true) < 0) {
         wxLogError("Intialize for out port failed");
@@ -24,12 +26,16 @@ int RecordingEngine::InitializeSockets(unsigned short& inPort, unsigned short& o
 
 int RecordingEngine::WaitForConnect(const AudioSettings& settings)
 {
+    if (!m_outSocket || !m_inSocket) {
+        wxLogError("WaitForConnect: the sockets are not initialized");
+        return -1;
+    }
     bool ok = true;
-    if (m_outSocket && m_outSocket->WaitForConnect() < 0) {
+    if (m_outSocket->WaitForConnect() < 0) {
         wxLogError("WaitForConnect failed for out socket");
         ok = false;
     }
-    if (m_inSocket && m_inSocket->WaitForConnect() < 0) {
+    if (m_inSocket->WaitForConnect() < 0) {
         wxLogError("WaitForConnect failed for in socket");
         ok = false;
     }
@@ -48,6 +54,7 @@ int RecordingEngine::WaitForConnect(const AudioSettings& settings)
 int RecordingEngine::StartEncoding(const wxString& path)
 {
     m_encoder = std::make_unique<QMXEncoder>();
+    m_encoder->SetRecordingId(m_recordingId);
     return m_encoder->StartEncoding(path);
 }
 
@@ -67,6 +74,7 @@ int RecordingEngine::startAudioThread(const AudioSettings& settings)
         wxLogError("could not create AudioThread");
         return -1;
     }
+    thread->SetRecordingId(m_recordingId);
     if (thread->Init(m_encoder.get()) == 0) {
         m_audioThread = std::move(thread);
         return 0;
@@ -75,6 +83,7 @@ int RecordingEngine::startAudioThread(const AudioSettings& settings)
         return -1;
     wxLogError("DSAudioThread initialization failed, trying wave");
     thread = CreateAudioThread(2, settings.audioInDevice);
+    thread->SetRecordingId(m_recordingId);
     if (thread->Init(m_encoder.get()) == 0) {
         m_audioThread = std::move(thread);
         return 0;

@@ -32,6 +32,10 @@ public:
     RecordingEngine(const RecordingEngine&) = delete;
     RecordingEngine& operator=(const RecordingEngine&) = delete;
 
+    // The number of the recording the parts made from now on serve; their
+    // stop requests carry it.
+    void SetRecordingId(unsigned id) { m_recordingId = id; }
+
     // Creates the out (speaker) and in (microphone) sockets and lets both
     // listen on free loopback ports. 0, or -1 after Cleanup.
     int InitializeSockets(unsigned short& inPort, unsigned short& outPort);
@@ -74,4 +78,5 @@ private:
     std::unique_ptr<QMXSocket> m_outSocket;
     std::unique_ptr<QMXEncoder> m_encoder;
     std::unique_ptr<QMXAudioThread> m_audioThread;
+    unsigned m_recordingId = 0;
 };

@@ -10,6 +10,7 @@
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
+#include "app/text_safety.h"
 #include "storage/file_rename.h"
 
 namespace recname {
@@ -17,6 +18,8 @@ namespace {
 
 // More would mean the folder is being filled faster than anyone records.
 constexpr int kMaxNumber = 100000;
+// The longest file name Linux file systems take.
+constexpr size_t kMaxNameBytes = 255;
 
 bool NameTaken(const wxString& path)
 {
@@ -36,11 +39,35 @@ wxString CleanTitle(const wxString& title)
 {
     wxString clean;
     for (wxUniChar c : title) {
-        if (c == '.')
+        if (c == '.' || textsafety::IsUnsafeChar(c))
             continue;
         clean += wxString("*?\\/:\"<>|").Find(c) != wxNOT_FOUND ? wxUniChar(' ') : c;
     }
+    if (clean.find_first_not_of(' ') == wxString::npos)
+        return "Unknown";
     return clean;
+}
+
+wxString FitFileName(const wxString& title, size_t suffixBytes)
+{
+    if (suffixBytes >= kMaxNameBytes)
+        return wxString();
+    const size_t room = kMaxNameBytes - suffixBytes;
+    wxString fitted;
+    size_t bytes = 0;
+    for (wxUniChar c : title) {
+        const size_t length = wxString(c).utf8_str().length();
+        if (bytes + length > room)
+            break;
+        fitted += c;
+        bytes += length;
+    }
+    return fitted;
+}
+
+size_t NameSuffixBytes(const wxString& timeText)
+{
+    return (", " + timeText + wxString::Format(" (%d)", kMaxNumber) + ".wav").utf8_str().length();
 }
 
 wxString TagsFor(const wxString& cleanTitle, const wxString& description)

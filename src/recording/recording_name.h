@@ -10,8 +10,19 @@ namespace recname {
 
 // The title with every character that may not stand in a file name (on any
 // system the recordings may be copied to: * ? \ / : " < > |) turned into a
-// space, and every "." removed: the result never names a folder or a path.
+// space, every "." removed, and the control characters and bidirectional
+// overrides removed: the result never names a folder or a path, and shows
+// as what it is. A title that leaves nothing but spaces becomes "Unknown".
 wxString CleanTitle(const wxString& title);
+
+// The longest start of title (whole characters) that, followed by
+// suffixBytes more bytes, still fits a file name of the file system (255
+// bytes of UTF-8).
+wxString FitFileName(const wxString& title, size_t suffixBytes);
+
+// The bytes that a base name may add after the title: ", " + time text,
+// the largest " (n)" numbering and ".wav".
+size_t NameSuffixBytes(const wxString& timeText);
 
 // The tags of a recording: the words of the cleaned title and the call's
 // description, with "+", "_" and "-" as word breaks, punctuation removed,

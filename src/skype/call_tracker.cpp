@@ -8,6 +8,7 @@
 #include "app/app_commands.h"
 #include "app/notifications.h"
 #include "app/product.h"
+#include "recording/stop_request.h"
 #include "skype/skype_if.h"
 #include "skype/skype_messages.h"
 
@@ -22,7 +23,10 @@ public:
     int WaitForConnect() override { return -1; }
     void Resume() override {}
     void FinishRecording() override {}
+    void AbandonRecording() override {}
+    void NoteLinkLost() override {}
     bool IsRecording() const override { return false; }
+    unsigned GetRecordingId() const override { return 0; }
     unsigned long GetOutBytesReceived() const override { return 0; }
 };
 
@@ -261,8 +265,12 @@ int QMXSkypeIF::startCallRecording(const wxString& callId)
         return 0;
     }
     m_activeCalls.Add(callId);
-    if (HookCallAudio(callId) < 0)
+    if (HookCallAudio(callId) < 0) {
+        // Nothing of the failed start stays: the next call records normally.
+        Recorder().AbandonRecording();
+        notify::Get()->NotifyEncoderFailure();
         return -1;
+    }
 
     m_recording = true;
     notify::Get()->NotifyRecordingStarted();
@@ -293,24 +301,54 @@ int QMXSkypeIF::HookCallAudio(const wxString& callId)
     }
     if (sendOutputPortAlterCallCmd(callId, outPort) < 0) {
         wxLogError("sendOutputPortAlterCallCmd failed");
+        UnhookCallAudio(callId);
         return -1;
     }
     // No audio thread yet unless one runs: WaitForConnect starts it.
     if (recorder.StartRecording(false) < 0) {
         wxLogError("StartRecording failed");
+        UnhookCallAudio(callId);
         return -1;
     }
     if (recorder.WaitForConnect() < 0) {
-        // Skype's speaker copy goes back to the sound card alone.
-        if (sendDefaultAlterCallCmd(callId) < 0) {
-            wxLogError("sendDefaultAlterCallCmd failed");
-            return -1;
-        }
-        notify::Get()->NotifyEncoderFailure();
+        UnhookCallAudio(callId);
         wxLogError("WaitForConnect failed");
         return -1;
     }
     return 0;
+}
+
+// Skype's copies go back to the sound card alone.
+void QMXSkypeIF::UnhookCallAudio(const wxString& callId)
+{
+    if (sendDefaultAlterCallCmd(callId) < 0)
+        wxLogError("sendDefaultAlterCallCmd failed");
+}
+
+int QMXSkypeIF::OnStopRequest(unsigned recordingId)
+{
+    if (recordingId != recording::kAnyRecording && recordingId != Recorder().GetRecordingId()) {
+        wxLogDebug("stop request for recording %u ignored: it has ended", recordingId);
+        return 0;
+    }
+    return StopRecording(wxString());
+}
+
+// Skype left the session bus: a recorded call cannot go on, so its
+// recording ends now (kept, with the audio that came) instead of after the
+// duration checks run out.
+void QMXSkypeIF::OnSkypeLeft()
+{
+    wxLogWarning("Skype left the session bus");
+    if (m_connected) {
+        m_connected = false;
+        m_ui.RedrawTrayIcon(false);
+    }
+    if (!m_recording)
+        return;
+    Recorder().NoteLinkLost();
+    m_activeCalls.Clear();
+    FinishCallRecording();
 }
 
 int QMXSkypeIF::StopRecording(const wxString& callId)
@@ -424,7 +462,7 @@ void QMXSkypeIF::OnDurationCheckTimer()
 {
     if (m_durationExpiries >= kDurationCheckExpiries) {
         wxLogError("duration check timer expiry threshold reached");
-        appcmd::Post(CMD_STOP_RECORDING);
+        recording::RequestStop(Recorder().GetRecordingId());
         m_durationCheckTimer.Stop();
         return;
     }
@@ -445,7 +483,7 @@ void QMXSkypeIF::OnLinkCheckTimer()
 {
     if (Recorder().GetOutBytesReceived() > 0)
         return;
-    appcmd::Post(CMD_STOP_RECORDING);
+    recording::RequestStop(Recorder().GetRecordingId());
     wxLogError("recording stopped, skype link error");
 }
 

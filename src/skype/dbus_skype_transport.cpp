@@ -417,8 +417,11 @@ void SkypeBusLink::OnSkypeOwnerChanged(sdbus::Message& signal)
     if (name != kSkypeBusName)
         return;
     if (newOwner.empty()) {
-        // Commands to the old Skype now fail and start discovery themselves.
-        wxLogDebug("Skype left the session bus");
+        // Commands to the old Skype now fail and start discovery themselves;
+        // a recording of its call must end now.
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_linkTarget)
+            wxQueueEvent(m_linkTarget, new wxThreadEvent(SKYPE_LEFT_BUS));
         return;
     }
     ReportAttachStatus(kAttachApiAvailable);

@@ -13,6 +13,7 @@ wxBEGIN_EVENT_TABLE(QMXSkypeIF, wxEvtHandler)
     EVT_TIMER(QMXSkypeIF::kDurationCheckTimerId, QMXSkypeIF::OnDurationCheckTimerEvent)
     EVT_TIMER(QMXSkypeIF::kLinkCheckTimerId, QMXSkypeIF::OnLinkCheckTimerEvent)
     EVT_APP_COMMAND(SKYPE_SEND_FAILED, QMXSkypeIF::OnSendFailedEvent)
+    EVT_APP_COMMAND(SKYPE_LEFT_BUS, QMXSkypeIF::OnSkypeLeftEvent)
 wxEND_EVENT_TABLE()
 
 QMXSkypeIF::QMXSkypeIF(std::unique_ptr<SkypeTransport> transport, SkypeLinkUi& ui,

@@ -124,6 +124,12 @@ public:
     // Ends the recording of the call; an empty id stops whatever is being
     // recorded (the user's stop, a link error, the exit). Returns 0.
     int StopRecording(const wxString& callId);
+    // A stop request (CMD_STOP_RECORDING) for the recording with this number
+    // (0: whatever is being recorded). One for a recording that has ended
+    // is ignored, so it cannot end the next one. Returns 0.
+    int OnStopRequest(unsigned recordingId);
+    // Skype left the session bus: a recording ends at once as a link error.
+    void OnSkypeLeft();
     // The user's "record now": records the sound card at once and asks Skype
     // for the current call's status, whose INPROGRESS answer hooks the call.
     // 0, or -1 when the recorder cannot start.
@@ -188,6 +194,7 @@ private:
 
     CallRecorder& Recorder();
     int HookCallAudio(const wxString& callId);
+    void UnhookCallAudio(const wxString& callId);
     void FinishCallRecording();
     void RequestNameIfUnknown(const wxString& callId);
     void StartDurationCheck();
@@ -196,6 +203,7 @@ private:
     void ResumeUploads();
 
     void OnSendFailedEvent(wxThreadEvent& event);
+    void OnSkypeLeftEvent(wxThreadEvent&) { OnSkypeLeft(); }
     void OnDiscoverTimerEvent(wxTimerEvent&) { OnDiscoverTimer(); }
     void OnKeepAliveTimerEvent(wxTimerEvent&) { OnKeepAliveTimer(); }
     void OnPongTimerEvent(wxTimerEvent&) { OnPongTimer(); }

@@ -5,6 +5,7 @@
 #include "app/app_commands.h"
 
 wxDEFINE_EVENT(SKYPE_SEND_FAILED, wxThreadEvent);
+wxDEFINE_EVENT(SKYPE_LEFT_BUS, wxThreadEvent);
 
 std::atomic<bool>& ProcessRefusalShown()
 {

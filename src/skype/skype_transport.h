@@ -26,6 +26,9 @@ struct SkypeSendFailure {
     std::string reason;  // what the transport knows about the failure
 };
 wxDECLARE_EVENT(SKYPE_SEND_FAILED, wxThreadEvent);  // payload: SkypeSendFailure; string: the command
+// Skype's bus name lost its owner (Skype quit or died). Queued to the
+// transport's link target, handled on the GUI thread.
+wxDECLARE_EVENT(SKYPE_LEFT_BUS, wxThreadEvent);
 
 class SkypeTransport {
 public:

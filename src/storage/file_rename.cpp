@@ -24,8 +24,8 @@ bool NoHardLinks(int error)
 int CopyBytes(int in, int out)
 {
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(in, buffer, sizeof buffer, offset);
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -33,6 +33,7 @@ int CopyBytes(int in, int out)
                 continue;
             return errno;
         }
+        offset += n;
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out, buffer + done, size_t(n - done));
             if (w < 0 && errno == EINTR)
@@ -42,6 +43,23 @@ int CopyBytes(int in, int out)
             done += w;
         }
     }
+}
+
+// O_EXCL: the copy never lands on a file that is there.
+int CopyWithMode(int in, const wxString& to, mode_t mode)
+{
+    const wxCharBuffer target = to.fn_str();
+    const int out = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0)
+        return errno;
+    int error = CopyBytes(in, out);
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(target);
+    return error;
 }
 
 }  // namespace
@@ -69,24 +87,18 @@ int CopyNoReplace(const wxString& from, const wxString& to)
         return errno;
     struct stat st {};
     const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0600;
-    // O_EXCL: the copy never lands on a file that is there.
-    const int out = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
-    int error = CopyBytes(in, out);
-    if (error == 0 && ::fsync(out) != 0)
-        error = errno;
-    if (::close(out) != 0 && error == 0)
-        error = errno;
+    int error = CopyWithMode(in, to, mode);
     ::close(in);
-    if (error == 0 && ::unlink(source) != 0)
+    if (error == 0 && ::unlink(source) != 0) {
         error = errno;
-    if (error != 0)
         ::unlink(target);  // only the copy made here goes; the original stays whole
+    }
     return error;
+}
+
+int CopyToNewFile(int in, const wxString& to)
+{
+    return CopyWithMode(in, to, 0600);
 }
 
 int RenameNoReplace(const wxString& from, const wxString& to)

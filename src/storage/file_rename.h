@@ -15,6 +15,12 @@ namespace storage {
 // file system refuses).
 int RenameNoReplace(const wxString& from, const wxString& to);
 
+// Copies everything the open file in holds (from its start, whatever its
+// offset) into a new file to (mode 0600), synced to the disk; never
+// replaces a file. For a file whose name is gone but which is still open.
+// 0, or the errno value; a partial copy is removed.
+int CopyToNewFile(int in, const wxString& to);
+
 // The fallbacks on their own (the file systems in use may never need them).
 int LinkNoReplace(const wxString& from, const wxString& to);
 int CopyNoReplace(const wxString& from, const wxString& to);

@@ -4,7 +4,7 @@
 
 #include "app/product.h"
 #include "ui/file_url.h"
-#include "ui/html_text.h"
+#include "app/html_text.h"
 
 namespace htmlpages {
 

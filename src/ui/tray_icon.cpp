@@ -1,6 +1,6 @@
 #include "ui/tray_icon.h"
 
-#include "ui/html_text.h"
+#include "app/html_text.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>

@@ -21,6 +21,13 @@ public:
         return m_received;
     }
 
+    // Forgets what was received.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_received.clear();
+    }
+
     // Posting threads land here: keep the command instead of queueing it.
     void QueueEvent(wxEvent* event) override
     {

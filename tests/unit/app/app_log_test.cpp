@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,21 @@ int OpenHandlesOn(const wxString& path)
     }
     closedir(fds);
     return count;
+}
+
+// A partner's name is outside input: a newline in it must not make a line
+// of its own that looks like the program's, and overrides must not turn
+// what a reader of the log sees around.
+TEST_F(AppLogTest, ControlAndBidiCharactersInATextAreWrittenEscaped)
+{
+    log.Open(true, dataFolder);
+    wxLogMessage("record file name is %s", wxString::FromUTF8("Eve\n12:00:00: Error: fake\t\x1b[31m\xe2\x80\xaegpj.exe\xe2\x81\xa6"));
+    log.Close();
+    const std::string text = LogText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("record file name is Eve\\n12:00:00: Error: fake\\t\\x1b[31m\\u202egpj.exe\\u2066\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(AppLogTest, LinesCarryTimeAndLevelPrefix)

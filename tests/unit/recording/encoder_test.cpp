@@ -16,6 +16,7 @@ using rectest::CountLines;
 using testsupport::CapturedLog;
 using testsupport::ReadFile;
 using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -52,7 +53,10 @@ protected:
 // The file as another program reads it: 2 channels, 16000 Hz, 16 bits,
 // 64000 data bytes per second, the microphone on the left and the speaker on
 // the right, sample for sample. While recording, the header carries the
-// placeholder sizes; the file is private to the user.
+// placeholder sizes until 2 s of audio are in the file, then the sizes of
+// what is written, brought up to date every 2 s, so that a copy taken at
+// any moment (what a crash leaves) plays that far; the file is private to
+// the user.
 TEST_F(EncoderTest, OutsideReaderSeesBothChannelsExactly)
 {
     for (const size_t blocks : {size_t(0), size_t(1), size_t(100), size_t(1234)}) {
@@ -63,8 +67,18 @@ TEST_F(EncoderTest, OutsideReaderSeesBothChannelsExactly)
         Feed(encoder, 0, blocks);
         ASSERT_TRUE(rectest::WaitUntil([&] { return encoder.GetDataBytes() == blocks * 640; }));
         const std::string during = ReadFile(path);
-        EXPECT_EQ(rectest::Le32At(during, 4), 0xFFFFFFFFu);
-        EXPECT_EQ(rectest::Le32At(during, 40), 0u);
+        // Written to the file half a second at a time; the header follows
+        // in steps of two seconds.
+        const uint32_t flushed = uint32_t(blocks * 640 / 32000 * 32000);
+        const uint32_t said = flushed / 128000 * 128000;
+        EXPECT_EQ(rectest::Le32At(during, 4), said == 0 ? 0xFFFFFFFFu : said + 36);
+        EXPECT_EQ(rectest::Le32At(during, 40), said);
+        const wxString copy = path + ".copy";
+        WriteFile(copy, during);
+        const rectest::WavReadBack partial = rectest::ReadWav(copy);
+        ASSERT_TRUE(partial.ok);
+        EXPECT_EQ(partial.frames, long(said / 4));
+        EXPECT_TRUE(partial.left == rectest::Slice(Microphone(0, blocks), 0, said / 2));
 
         encoder.StopEncoding();
         const std::string file = ReadFile(path);
@@ -120,6 +134,7 @@ TEST_F(EncoderTest, FullDiskStopsTheRecordingAndLeavesAReadableFile)
     const wxString path = dir / "full.wav";
     constexpr rlim_t kLimit = 44 + 16000 + 302;
     QMXEncoder encoder;
+    encoder.SetRecordingId(42);
     ASSERT_EQ(encoder.StartEncoding(path), 0);
 
     rlimit saved{};
@@ -138,8 +153,10 @@ TEST_F(EncoderTest, FullDiskStopsTheRecordingAndLeavesAReadableFile)
     EXPECT_EQ(CountLines(log, "fwrite failed"), 1u);
     EXPECT_EQ(CountLines(log, "encoding failed, stopping recording"), 1u);
     size_t stops = 0;
-    for (const auto& command : application.Drain())
+    for (const auto& command : application.Drain()) {
         stops += command.type == CMD_STOP_RECORDING;
+        EXPECT_EQ(command.value, 42) << "the stop names its recording";
+    }
     EXPECT_EQ(stops, 1u);
 
     const std::string file = ReadFile(path);

@@ -109,7 +109,7 @@ TEST_F(SocketTest, EndOfStreamAndResetBothReceiveZero)
 
 // Skype never connects: ending the recording closes (or deletes) both
 // sockets, which ends both accept threads with "accept failed" and a stop
-// command each.
+// command each, for the recording the sockets were made for.
 TEST_F(SocketTest, ClosingAnUnconnectedPairEndsBothAcceptThreads)
 {
     TempDir dir;
@@ -119,6 +119,7 @@ TEST_F(SocketTest, ClosingAnUnconnectedPairEndsBothAcceptThreads)
         const size_t stopsBefore = CountCommands(application, CMD_STOP_RECORDING);
         const size_t failedBefore = CountLines(log, "accept failed");
         RecordingEngine engine;
+        engine.SetRecordingId(7);
         unsigned short inPort = 0, outPort = 0;
         ASSERT_EQ(engine.InitializeSockets(inPort, outPort), 0);
         EXPECT_NE(inPort, outPort);
@@ -133,6 +134,8 @@ TEST_F(SocketTest, ClosingAnUnconnectedPairEndsBothAcceptThreads)
         }
         EXPECT_EQ(CountLines(log, "accept failed") - failedBefore, 2u);
         EXPECT_EQ(CountCommands(application, CMD_STOP_RECORDING) - stopsBefore, 2u);
+        for (const auto& command : application.Drain())
+            EXPECT_EQ(command.value, 7);
     }
 }
 

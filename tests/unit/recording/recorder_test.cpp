@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,12 +143,12 @@ protected:
 
     void Advance(int seconds) { m_elapsedMs += seconds * 1000LL; }
 
-    // A recording the user starts without a Skype call, running for the
-    // given seconds.
-    void RecordLocally(int seconds)
+    // A call with the given seconds of audio on both ports, recorded and
+    // finished.
+    void RecordCall(int seconds)
     {
-        ASSERT_EQ(recorder->StartRecording(true), 0);
-        Advance(seconds);
+        StartCall();
+        FeedSeconds(0, seconds);
         recorder->FinishRecording();
     }
 
@@ -178,6 +179,14 @@ protected:
         const size_t levelsBefore = Count(toolbar, CMD_AUDIO_LEVEL);
         ASSERT_TRUE(microphone.SendAll(Microphone(firstBlock, blocks)));
         ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == levelsBefore + blocks; }));
+    }
+
+    // Feeds seconds of audio from the given second on, 10 s at a time (what
+    // the speaker cache holds easily).
+    void FeedSeconds(int first, int seconds)
+    {
+        for (int done = 0; done < seconds; done += 10)
+            Feed(size_t(first + done) * 100, size_t(std::min(10, seconds - done)) * 100);
     }
 
     static size_t Count(CommandReceiver& receiver, wxEventType type)
@@ -264,7 +273,7 @@ TEST_F(RecorderTest, ACallThroughSkypesPortsBecomesANamedRecording)
     ASSERT_EQ(stat(temp.fn_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     Feed(0, 300);
-    Advance(12);
+    Advance(12);  // the call lasted longer than its audio: the audio counts
 
     recorder->FinishRecording();
 
@@ -280,7 +289,7 @@ TEST_F(RecorderTest, ACallThroughSkypesPortsBecomesANamedRecording)
     // 44-byte header, 300 blocks of 10 ms in two channels.
     const wxString size = wxString::Format("%d", 44 + 300 * 640);
     EXPECT_EQ(Records("*"), (Rows{{"1", base, "bob, smith", folder, "0", size, "alice.local", kTimestamp,
-                                   "12", "0", "wav", "1", ""}}));
+                                   "3", "0", "wav", "1", ""}}));
     EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"finished:" + base + ":1"});
     EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
     EXPECT_TRUE(log.Contains("record file name is " + Path(base)));
@@ -302,18 +311,26 @@ TEST_F(RecorderTest, TitlesBecomeSafeFileNamesAndTags)
         {"John Q. Public", "", "John Q Public", "john, q, public"},
         {"Mary-Ann O'Neil_2", "", "Mary-Ann O'Neil_2", "mary, ann, oneil, 2"},
         {"../../etc/passwd", "", "  etc passwd", "etc, passwd"},
-        {"..", "", "", ""},
-        {"*?\\\"<>|", "", "       ", ""},
+        {"..", "", "Unknown", "unknown"},
+        {"*?\\\"<>|", "", "Unknown", "unknown"},
+        // Controls would split log lines and names; overrides would show
+        // the name in another order than it has.
+        {"Eve\n\t\x1b[0mBot\xe2\x80\xaegpj.exe\xe2\x81\xa6", "", "Eve[0mBotgpjexe", "eve0mbotgpjexe"},
+        {"\xe2\x80\xae\r\n\x7f", "", "Unknown", "unknown"},
         {"Conference Call", "Ann Bob+Carol ", "Conference Call", "conference, call, ann, bob, carol"},
     };
     long id = 0;
+    std::map<std::string, int> seen;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        calls.title = c.title;
+        calls.title = wxString::FromUTF8(c.title);
         calls.description = c.description;
-        RecordLocally(3);
+        RecordCall(3);
         ++id;
-        const wxString base = wxString(c.name) + ", " + kTimeText;
+        // Names that come out alike are numbered.
+        const int earlier = seen[c.name]++;
+        const wxString base = wxString::FromUTF8(c.name) + ", " + kTimeText +
+                              (earlier > 0 ? wxString::Format(" (%d)", earlier) : wxString());
         EXPECT_TRUE(wxFileExists(Path(base)));
         const Rows rows = Records("name, tags, path");
         ASSERT_EQ(rows.size(), size_t(id));
@@ -333,33 +350,45 @@ TEST_F(RecorderTest, TakenNamesAreNumberedAndUnknownPatternsFallBack)
 {
     QMXSettings::Get()->SetTimeFormat(9);
     calls.title = "Bob";
-    RecordLocally(2);
-    RecordLocally(3);
-    RecordLocally(4);
+    RecordCall(2);
+    RecordCall(3);
+    RecordCall(4);
     EXPECT_EQ(FolderEntries(), (std::vector<wxString>{"Bob, 15.45 (1).wav", "Bob, 15.45 (2).wav", "Bob, 15.45.wav"}));
     EXPECT_EQ(Records("name, duration"), (Rows{{"Bob, 15.45", "2"}, {"Bob, 15.45 (1)", "3"}, {"Bob, 15.45 (2)", "4"}}));
 
     QMXSettings::Get()->SetTimeFormat(12);
-    RecordLocally(1);
+    RecordCall(1);
     EXPECT_TRUE(wxFileExists(Path(wxString("Bob, ") + kTimestamp)));
 }
 
-// A name the file system refuses (too long here) is replaced by "Unknown".
-TEST_F(RecorderTest, ANameTheFileSystemRefusesBecomesUnknown)
+// A name too long for a file name is shortened, on a character boundary
+// (two-byte letters here), so that the time and any numbering still fit.
+TEST_F(RecorderTest, ALongNameIsShortenedToAFileNameThatFits)
 {
-    calls.title = wxString(300, 'N');
-    RecordLocally(2);
+    const wxString letter = wxString::FromUTF8("\xc3\xa4");  // two bytes in UTF-8
+    calls.title = wxString(300, letter[0]);
+    RecordCall(2);
+    RecordCall(2);
 
-    const wxString base = wxString("Unknown, ") + kTimeText;
-    EXPECT_EQ(FolderEntries(), std::vector<wxString>{base + ".wav"});
-    EXPECT_EQ(Records("name, tags"), (Rows{{base, wxString(300, 'n')}}));
-    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"finished:" + base + ":1"});
+    const std::vector<wxString> entries = FolderEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    const wxString tail = wxString(", ") + kTimeText + ".wav";
+    for (const wxString& entry : entries) {
+        const std::string bytes = entry.utf8_string();
+        EXPECT_LE(bytes.size(), 255u) << bytes;
+        const wxString title = entry.BeforeFirst(',');
+        EXPECT_GT(title.length(), 100u);
+        EXPECT_EQ(title, wxString(title.length(), letter[0]));
+    }
+    EXPECT_TRUE(entries[1].EndsWith(tail)) << entries[1];
+    EXPECT_TRUE(entries[0].EndsWith(wxString(", ") + kTimeText + " (1).wav")) << entries[0];
+    EXPECT_EQ(Records("id").size(), 2u);
 }
 
 TEST_F(RecorderTest, ARecordingShorterThanTheThresholdLeavesNothing)
 {
     QMXSettings::Get()->SetRecThreshold(10);
-    RecordLocally(4);
+    RecordCall(4);
 
     EXPECT_TRUE(FolderEntries().empty());
     EXPECT_TRUE(Records("id").empty());
@@ -367,31 +396,31 @@ TEST_F(RecorderTest, ARecordingShorterThanTheThresholdLeavesNothing)
     EXPECT_TRUE(log.Contains("call record discarded since duration 4 is less than threshold 10"));
 
     // As long as the threshold is kept.
-    RecordLocally(10);
+    RecordCall(10);
     EXPECT_EQ(Records("duration"), (Rows{{"10"}}));
     EXPECT_EQ(FolderEntries().size(), 1u);
 }
 
-// 30 s recorded, 30 s paused, 30 s recorded: 60 s in the record, and the
-// audio Skype sent during the pause is not in the file.
+// 3 s recorded, 3 s paused, 3 s recorded: 6 s in the record, and the audio
+// Skype sent during the pause is not in the file.
 TEST_F(RecorderTest, APauseIsNeitherCountedNorRecorded)
 {
     StartCall();
-    Feed(0, 50);
+    Feed(0, 300);
     Advance(30);
     recorder->Pause();
-    Feed(50, 50);
+    Feed(300, 300);
     Advance(30);
     recorder->Resume();
-    Feed(100, 50);
+    Feed(600, 300);
     Advance(30);
     recorder->FinishRecording();
 
     const rectest::WavReadBack wav = rectest::ReadWav(Path(wxString("Bob Smith, ") + kTimeText));
     ASSERT_TRUE(wav.ok);
-    EXPECT_TRUE(wav.left == rectest::Concat(Microphone(0, 50), Microphone(100, 50)));
-    EXPECT_TRUE(wav.right == rectest::Concat(Speaker(0, 50), Speaker(100, 50)));
-    EXPECT_EQ(Records("duration"), (Rows{{"60"}}));
+    EXPECT_TRUE(wav.left == rectest::Concat(Microphone(0, 300), Microphone(600, 300)));
+    EXPECT_TRUE(wav.right == rectest::Concat(Speaker(0, 300), Speaker(600, 300)));
+    EXPECT_EQ(Records("duration"), (Rows{{"6"}}));
     EXPECT_EQ(Count(toolbar, CMD_RECORDING_PAUSED), 1u);
     const std::vector<wxString> notices = Short(tray.Notices());
     ASSERT_EQ(notices.size(), 3u);
@@ -401,36 +430,53 @@ TEST_F(RecorderTest, APauseIsNeitherCountedNorRecorded)
     EXPECT_TRUE(log.Contains("encoding resumed"));
 }
 
-// Skype connected both ports but sent nothing on the speaker port: the
-// recording is kept, and the user is told about the link error instead of
-// the usual notice.
-TEST_F(RecorderTest, NoSpeakerAudioIsReportedAsASkypeLinkError)
+// Skype connected both ports but sent nothing on the speaker port, or Skype
+// went away during the call: the recording is kept with the audio that came,
+// and the user is told about the link error instead of the usual notice.
+TEST_F(RecorderTest, NoSpeakerAudioOrALostSkypeIsReportedAsASkypeLinkError)
 {
-    StartCall();
-    ASSERT_TRUE(microphone.SendAll(Microphone(0, 20)));
-    ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == 20; }));
-    Advance(5);
-    recorder->FinishRecording();
-
     const wxString link = product::ServiceBaseUrl() + "/blog/2009/05/skype-link-error/";
-    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
-              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to "
-                                    "Skype link error. Click <a href='" + link + "'>here</a> for more "
-                                    "information.</font>"});
-    EXPECT_EQ(Texts(toolbar, CMD_TOOLBAR_STATUS),
-              std::vector<wxString>{"Skype link error. <a href='" + link + "'>More</a>."});
-    EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"tooltip:Skype link error..."});
-    EXPECT_EQ(Records("name, duration"), (Rows{{wxString("Bob Smith, ") + kTimeText, "5"}}));
+    for (const bool skypeLeft : {false, true}) {
+        SCOPED_TRACE(skypeLeft ? "Skype left" : "no speaker audio");
+        StartCall();
+        if (skypeLeft) {
+            FeedSeconds(0, 5);
+            recorder->NoteLinkLost();
+        } else {
+            ASSERT_TRUE(microphone.SendAll(Microphone(0, 500)));
+            ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == 500; }));
+        }
+        Advance(40);
+        recorder->FinishRecording();
+
+        EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+                  std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to "
+                                        "Skype link error. Click <a href='" + link + "'>here</a> for more "
+                                        "information.</font>"});
+        EXPECT_EQ(Texts(toolbar, CMD_TOOLBAR_STATUS),
+                  std::vector<wxString>{"Skype link error. <a href='" + link + "'>More</a>."});
+        EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"tooltip:Skype link error..."});
+        EXPECT_EQ(Records("duration").back(), std::vector<wxString>{"5"});
+        application.Clear();
+        toolbar.Clear();
+        tray.Clear();
+    }
+    // The next recording is told as usual.
+    RecordCall(1);
+    EXPECT_EQ(Short(tray.Notices()).back(), wxString::Format("finished:Bob Smith, %s (2):3", kTimeText));
 }
 
-// Skype never connected: the stop ends both accepts, and the user is told
-// the recording could not be started.
+// Skype never connected: the stop ends both accepts, the user is told the
+// recording could not be started, and a file without audio never enters the
+// library, however long the call lasted.
 TEST_F(RecorderTest, PortsSkypeNeverConnectedAreReportedAsAFailedStart)
 {
     StartCall(false);
-    Advance(5);
+    Advance(6);
     recorder->FinishRecording();
 
+    EXPECT_TRUE(FolderEntries().empty());
+    EXPECT_TRUE(Records("id").empty());
     EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
               std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording could not be started. "
                                     "Please restart Tarnel and try again.</font>"});
@@ -493,7 +539,7 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
     });
     db->AddPendingNote("03 46 PM", "call back");
 
-    RecordLocally(7);
+    RecordCall(7);
 
     const wxString base = wxString("Bob Smith, ") + kTimeText;
     EXPECT_EQ(converted, std::vector<wxString>{Path(base) + " delete"});
@@ -512,7 +558,7 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
     // A file the converter cannot take stays a WAV file, and WAV becomes the
     // format until the user changes it.
     convertResult = -1;
-    RecordLocally(7);
+    RecordCall(7);
     EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
               std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> Recording saved as wav since MP3 "
                                     "conversion failed. Please try with default settings.</font>"});
@@ -522,14 +568,67 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
     EXPECT_EQ(uploads.size(), 2u);
 }
 
-TEST_F(RecorderTest, AMissingRecordingsFolderRefusesTheStart)
+// A recordings folder deleted since the last recording is made again (0700);
+// one that cannot be made refuses the start with the folder error.
+TEST_F(RecorderTest, AMissingRecordingsFolderIsMadeAgainAtTheStart)
 {
     QMXSettings::Get()->SetRecordDir(home.Path() + "/gone");
+    ASSERT_EQ(recorder->StartRecording(true), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((home.Path() + "/gone").fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    recorder->AbandonRecording();
+
+    testsupport::WriteFile(home.Path() + "/a-file", "not a folder");
+    QMXSettings::Get()->SetRecordDir(home.Path() + "/a-file/sub");
     EXPECT_EQ(recorder->StartRecording(true), -1);
     EXPECT_FALSE(recorder->IsRecording());
     EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"record dir error"});
     EXPECT_TRUE(log.Contains("could not create tmp file for recording"));
-    EXPECT_FALSE(wxDirExists(home.Path() + "/gone"));
+}
+
+// The recordings folder deleted during a call, with the temporary file in
+// it: the audio is not lost. The recorder still holds the file and writes it
+// into the data folder under the name it would have had, lists it there and
+// tells the user where it is.
+TEST_F(RecorderTest, ARecordingWhoseFolderVanishedIsSavedInTheDataFolder)
+{
+    StartCall();
+    FeedSeconds(0, 3);
+    ASSERT_TRUE(wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE));
+    FeedSeconds(3, 1);
+    recorder->FinishRecording();
+
+    const wxString rescued = home.Path() + "/.local/share/Tarnel/Rescued recordings";
+    const wxString base = wxString("Bob Smith, ") + kTimeText;
+    const rectest::WavReadBack wav = rectest::ReadWav(rescued + "/" + base + ".wav");
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.left == Microphone(0, 400));
+    EXPECT_TRUE(wav.right == Speaker(0, 400));
+    EXPECT_EQ(Records("name, path, duration"), (Rows{{base, rescued, "4"}}));
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> The recording could not be saved in "
+                                    "the recordings folder. It is kept as " + rescued + "/" + base +
+                                    ".wav and listed in your library.</font>"});
+    for (const wxString& notice : Short(tray.Notices()))
+        EXPECT_FALSE(notice.StartsWith("finished:")) << "no success is reported";
+}
+
+// A start that fails half-way (the wait for Skype's connections, here
+// without sockets) is undone: nothing records, the temporary file is gone,
+// and the next call is recorded normally.
+TEST_F(RecorderTest, AnAbandonedStartLeavesNothingAndTheNextCallRecords)
+{
+    ASSERT_EQ(recorder->StartRecording(false), 0);
+    EXPECT_EQ(recorder->WaitForConnect(), -1);
+    EXPECT_TRUE(log.Contains("WaitForConnect: the sockets are not initialized"));
+    recorder->AbandonRecording();
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_EQ(recorder->GetRecordingId(), 0u);
+    EXPECT_TRUE(FolderEntries().empty());
+
+    RecordCall(2);
+    EXPECT_EQ(Records("name, duration"), (Rows{{wxString("Bob Smith, ") + kTimeText, "2"}}));
 }
 
 // A recording that ends before any audio thread ran (the wait for Skype's

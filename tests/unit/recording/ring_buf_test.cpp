@@ -9,6 +9,7 @@
 #include "app/links.h"
 #include "app/product.h"
 #include "recording/ring_buf.h"
+#include "recording_test_util.h"
 #include "support/command_receiver.h"
 #include "support/test_support.h"
 
@@ -65,31 +66,62 @@ TEST_F(RingBufTest, FillingToCapacityIsNoOverrunButOneByteMoreIs)
                                                      + "/blog/2008/08/encoding-data-loss/"));
 }
 
-// The read position stays where it was: the next read returns the newer
-// bytes that took the place of the lost ones, then the older ones after
-// them. Every further overrun is reported again.
-TEST_F(RingBufTest, OverrunsOverwriteInPlaceAndAreReportedEachTime)
+// An overrun drops the oldest bytes, in whole units of the size the ring was
+// made with, so what remains is in order and a reader of fixed-size units
+// stays on their grid: a unit is never half old and half new.
+TEST_F(RingBufTest, OverrunsDropTheOldestWholeUnits)
 {
-    QMXRingBuf ring(1000, "PlayBufCache");
-    ASSERT_EQ(ring.Init(), 0);
-    const auto old = Counting(1000);
-    ASSERT_EQ(ring.Write(old.data(), 1000), 1000);
-    const uint8_t first[] = {0xF1, 0xF2};
-    ring.Write(first, 2);
-    const uint8_t second[] = {0xF3};
-    ring.Write(second, 1);
-    EXPECT_EQ(ring.GetFill(), 1000u);
-    EXPECT_EQ(CountLines(log, "PlayBufCache: Ring Buffer overrun"), 2u);
-    EXPECT_EQ(toolbar.Drain().size(), 2u);
+    const struct {
+        uint32_t dropUnit;
+        uint16_t extra;
+        uint32_t expectedFill;
+        uint8_t firstKept;  // the value (= position) of the oldest byte kept
+    } cases[] = {
+        {1, 3, 1000, 3},    // exactly what the write needs
+        {100, 3, 903, 100}, // a whole unit for 3 bytes
+        {100, 150, 950, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.dropUnit << " extra " << c.extra);
+        QMXRingBuf ring(1000, "PlayBufCache", c.dropUnit);
+        ASSERT_EQ(ring.Init(), 0);
+        std::vector<uint8_t> old(1000);
+        for (size_t i = 0; i < old.size(); ++i)
+            old[i] = uint8_t(i % 250);
+        ASSERT_EQ(ring.Write(old.data(), 1000), 1000);
+        const std::vector<uint8_t> newer(c.extra, 0xF1);
+        ring.Write(newer.data(), c.extra);
+        EXPECT_TRUE(ring.HasOverrun());
+        ASSERT_EQ(ring.GetFill(), c.expectedFill);
 
-    std::vector<uint8_t> out(1000);
-    ASSERT_EQ(ring.Read(out.data(), 1000), 1000);
-    std::vector<uint8_t> expected(old);
-    expected[0] = 0xF1;
-    expected[1] = 0xF2;
-    expected[2] = 0xF3;
-    EXPECT_EQ(out, expected);
-    EXPECT_EQ(ring.GetFill(), 0u);
+        std::vector<uint8_t> out(c.expectedFill);
+        ASSERT_EQ(ring.Read(out.data(), uint16_t(out.size())), int(out.size()));
+        std::vector<uint8_t> expected(old.begin() + (1000 - (c.expectedFill - c.extra)), old.end());
+        expected.insert(expected.end(), newer.begin(), newer.end());
+        EXPECT_EQ(expected.front(), uint8_t(c.firstKept % 250));
+        EXPECT_EQ(out, expected);
+    }
+}
+
+// A writer that keeps outrunning the reader overruns on every write: the
+// first overrun is reported at once, the rest are summed up in one line
+// (here when the ring goes) instead of one line and one status each.
+TEST_F(RingBufTest, ContinuousOverrunsAreReportedOncePerSecondWithACount)
+{
+    {
+        QMXRingBuf ring(640 * 4, "Encoder", 640);
+        ASSERT_EQ(ring.Init(), 0);
+        const auto block = Counting(320);
+        for (int i = 0; i < 2000; ++i)
+            ring.Write(block.data(), 320);
+        EXPECT_EQ(CountLines(log, "Encoder: Ring Buffer overrun"), 1u);
+        EXPECT_EQ(toolbar.Drain().size(), 1u);
+    }
+    const auto lines = rectest::WrittenLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    // 2000 writes of 320 bytes into 2560: the first 8 fit, every second one
+    // of the rest drops a 640-byte unit.
+    EXPECT_EQ(lines[1], "Encoder: Ring Buffer overrun 995 times, 636800 bytes dropped");
 }
 
 // Writes and reads that cross the end of the storage, at the positions

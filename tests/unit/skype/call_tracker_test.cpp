@@ -42,6 +42,8 @@ public:
         calls.push_back(startAudioNow ? "StartRecording(true)" : "StartRecording(false)");
         if (startResult < 0)
             return startResult;
+        if (!recording)
+            ++recordingId;
         recording = true;
         return 0;
     }
@@ -63,7 +65,14 @@ public:
         saved.push_back(file);
         recording = false;
     }
+    void AbandonRecording() override
+    {
+        calls.push_back("AbandonRecording");
+        recording = false;
+    }
+    void NoteLinkLost() override { calls.push_back("NoteLinkLost"); }
     bool IsRecording() const override { return recording; }
+    unsigned GetRecordingId() const override { return recording ? recordingId : 0; }
     unsigned long GetOutBytesReceived() const override { return outBytes; }
 
     // The calls made since the last look.
@@ -82,6 +91,7 @@ public:
     unsigned short nextOutPort = 50124;
     unsigned long outBytes = 0;
     bool recording = false;
+    unsigned recordingId = 0;
     std::function<void()> duringFinish;
 
     std::vector<std::string> calls;
@@ -720,6 +730,61 @@ TEST_F(CallTrackerTest, AStopWithoutACallIdEndsWhateverIsRecorded)
     EXPECT_EQ(uploads, Texts{"resume"});
 }
 
+// A stop request that was still queued when its recording ended (an accept
+// or a write that failed, a timer) names that recording: it must not end
+// the next one. The user's stop (0) ends whatever runs.
+TEST_F(CallTrackerTest, AStopRequestForARecordingThatHasEndedIsIgnored)
+{
+    RecordCall57();
+    const unsigned first = recorder.GetRecordingId();
+    Skype("CALL 57 STATUS FINISHED");
+    Skype("CALL 58 STATUS INPROGRESS");
+    ASSERT_TRUE(skype->IsRecording());
+    ASSERT_NE(recorder.GetRecordingId(), first);
+    Forget();
+
+    EXPECT_EQ(skype->OnStopRequest(first), 0);
+    EXPECT_TRUE(recorder.NewCalls().empty());
+    EXPECT_TRUE(skype->IsRecording());
+
+    EXPECT_EQ(skype->OnStopRequest(recorder.GetRecordingId()), 0);
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+    EXPECT_FALSE(skype->IsRecording());
+
+    Skype("CALL 58 STATUS FINISHED");
+    Skype("CALL 59 STATUS INPROGRESS");
+    Forget();
+    EXPECT_EQ(skype->OnStopRequest(0), 0);
+    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+}
+
+// Skype quitting or dying mid-call takes its bus name with it: the
+// recording ends at once (not after 25 duration checks) and is reported as a
+// link error; the tray shows the lost connection; the next call after
+// Skype is back is recorded.
+TEST_F(CallTrackerTest, SkypeLeavingTheBusEndsTheRecordingAtOnceAsALinkError)
+{
+    skype->OnSkypeLeft();  // nothing recorded: nothing to end
+    EXPECT_TRUE(recorder.NewCalls().empty());
+
+    Attach();
+    RecordCall57();
+    skype->OnSkypeLeft();
+    EXPECT_EQ(recorder.NewCalls(), (Texts{"NoteLinkLost", "FinishRecording"}));
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_FINISHED});
+    EXPECT_FALSE(skype->IsRecording());
+    EXPECT_FALSE(skype->IsConnected());
+    EXPECT_FALSE(skype->GetDurationCheckTimer().IsRunning());
+    EXPECT_FALSE(skype->GetLinkCheckTimer().IsRunning());
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+
+    Attach();
+    Skype("CALL 61 STATUS INPROGRESS");
+    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+    EXPECT_TRUE(skype->IsRecording());
+}
+
 TEST_F(CallTrackerTest, AStopAndAStartArrivingWhileAStopRunsAreRefused)
 {
     CapturedLog log;
@@ -759,23 +824,27 @@ TEST_F(CallTrackerTest, EachFailingStepOfTheStartIsLoggedAndLeavesNothingRunning
         Texts notices;
     };
     const std::string kDefault57 = "#QMX ALTER CALL 57 SET_OUTPUT SOUNDCARD=\"default\"";
+    const Texts kStartAbandoned = {"InitializeSockets", "StartRecording(false)", "WaitForConnect",
+                                   "AbandonRecording"};
     const Case cases[] = {
-        {"sockets", [this] { recorder.initializeResult = -1; }, {"InitializeSockets"}, {},
-         {"InitializeSockets failed"}, {}},
-        {"microphone port", [this] { transport->sendResults = {-1}; }, {"InitializeSockets"},
-         {kHook57[0]}, {"sendSkypeMsg failed", "sendCaptureMicAlterCallCmd failed"}, {}},
-        {"speaker port", [this] { transport->sendResults = {0, -1}; }, {"InitializeSockets"},
-         {kHook57[0], kHook57[1]}, {"sendOutputPortAlterCallCmd failed"}, {}},
+        {"sockets", [this] { recorder.initializeResult = -1; }, {"InitializeSockets", "AbandonRecording"}, {},
+         {"InitializeSockets failed"}, {"EncoderFailure"}},
+        {"microphone port", [this] { transport->sendResults = {-1}; }, {"InitializeSockets", "AbandonRecording"},
+         {kHook57[0]}, {"sendSkypeMsg failed", "sendCaptureMicAlterCallCmd failed"}, {"EncoderFailure"}},
+        {"speaker port", [this] { transport->sendResults = {0, -1}; }, {"InitializeSockets", "AbandonRecording"},
+         {kHook57[0], kHook57[1], kDefault57}, {"sendOutputPortAlterCallCmd failed"}, {"EncoderFailure"}},
         {"recorder start", [this] { recorder.startResult = -1; },
-         {"InitializeSockets", "StartRecording(false)"}, {kHook57[0], kHook57[1]}, {"StartRecording failed"}, {}},
-        {"connection wait", [this] { recorder.waitResult = -1; }, kRecorderStart,
+         {"InitializeSockets", "StartRecording(false)", "AbandonRecording"}, {kHook57[0], kHook57[1], kDefault57},
+         {"StartRecording failed"}, {"EncoderFailure"}},
+        {"connection wait", [this] { recorder.waitResult = -1; }, kStartAbandoned,
          {kHook57[0], kHook57[1], kDefault57}, {"WaitForConnect failed"}, {"EncoderFailure"}},
         {"connection wait, and the unhook fails",
          [this] {
              recorder.waitResult = -1;
              transport->sendResults = {0, 0, -1};
          },
-         kRecorderStart, {kHook57[0], kHook57[1], kDefault57}, {"sendDefaultAlterCallCmd failed"}, {}},
+         kStartAbandoned, {kHook57[0], kHook57[1], kDefault57}, {"sendDefaultAlterCallCmd failed", "WaitForConnect failed"},
+         {"EncoderFailure"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -791,6 +860,7 @@ TEST_F(CallTrackerTest, EachFailingStepOfTheStartIsLoggedAndLeavesNothingRunning
         EXPECT_TRUE(Logged(log, wxLOG_Error, "startCallRecording failed"));
         EXPECT_EQ(notices.NewKinds(), c.notices);
         EXPECT_FALSE(skype->IsRecording());
+        EXPECT_FALSE(recorder.recording) << "the recorder was left recording";
         EXPECT_TRUE(ToolbarCommands().empty());
         EXPECT_FALSE(skype->GetDurationCheckTimer().IsRunning());
         EXPECT_FALSE(skype->GetLinkCheckTimer().IsRunning());

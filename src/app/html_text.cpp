@@ -1,4 +1,4 @@
-#include "ui/html_text.h"
+#include "app/html_text.h"
 
 wxString HtmlText(const wxString& text)
 {
