@@ -14,6 +14,7 @@
 #include "app/product.h"
 #include "platform/data_folder.h"
 #include "recording/recorder.h"
+#include "recording/recovery.h"
 #include "skype/dbus_skype_transport.h"
 #include "skype/skype_if.h"
 #include "storage/database.h"
@@ -134,8 +135,10 @@ bool QMXAppMain::Start()
     if (!CreateWindows())
         return FatalBox();
 
-    // 17. The recorder.
+    // 17. The recorder; what an earlier run left unfinished is repaired and
+    // listed first.
     m_recorder = std::make_unique<QMXRecorder>(*m_db);
+    recording::NotifyRecovered(recording::RecoverUnfinishedRecordings(*m_db, settings->GetRecordDir()));
 
     // 18. The Skype link: its failures end the start-up without the box.
     if (!CreateSkypeLink())

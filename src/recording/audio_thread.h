@@ -83,6 +83,7 @@ protected:
     void PostMicrophoneLevel(const uint8_t* microphone);
     // Waits up to timeoutMs for the shutdown event; true when it came.
     bool WaitForShutdown(int timeoutMs) { return m_shutdown.WaitFor(timeoutMs); }
+    bool StopRequested() const { return m_stop.load(); }
     // For the destructors of derived classes: the thread calls their
     // overrides, so it must end before their parts go.
     void EndThread();

@@ -192,27 +192,43 @@ int WavAudioThread::StartCapture()
         return -1;
     }
     const int device = ChooseDevice();
-    // Not under the capture lock: the first callback may come before
-    // Pa_StartStream returns, and a busy lock would end the stream.
     PaStream* stream = nullptr;
     PaError error = OpenInput(&stream, device, kCallbackLatency, WavCaptureCallback, this);
     if (error != paNoError) {
         wxLogError("waveInOpen failed, %s", PortAudioErrorText(error));
         return -1;
     }
-    error = Pa_StartStream(stream);
-    if (error != paNoError) {
-        wxLogError("waveInStart failed, %s", PortAudioErrorText(error));
-        Pa_CloseStream(stream);
-        return -1;
-    }
+    // Stored before the stream starts: a first callback that found the lock
+    // held by this start would take it for a stop and end the stream.
     {
         std::lock_guard<std::mutex> lock(m_captureLock);
         m_stream = stream;
         m_session = std::move(session);
     }
+    error = Pa_StartStream(stream);
+    if (error != paNoError) {
+        wxLogError("waveInStart failed, %s", PortAudioErrorText(error));
+        StopCapture();
+        return -1;
+    }
+    if (!WaitForFirstAudio()) {
+        if (StopRequested())
+            return 0;  // stopping already: nothing to capture
+        wxLogError("waveInStart failed, the capture stream of device %d delivers no audio", device);
+        StopCapture();
+        return -1;
+    }
     wxLogMessage("wave capture started");
     return 0;
+}
+
+bool WavAudioThread::WaitForFirstAudio()
+{
+    for (int waited = 0; waited < kFirstAudioWaitMs && !StopRequested(); waited += kTurnWaitMs) {
+        if (m_firstAudio.WaitFor(kTurnWaitMs))
+            return true;
+    }
+    return m_delivered.load();
 }
 
 void WavAudioThread::StopCapture()
@@ -227,6 +243,8 @@ bool WavAudioThread::OnCapturedAudio(const void* input, unsigned long frames)
     std::unique_lock<std::mutex> lock(m_captureLock, std::try_to_lock);
     if (!lock.owns_lock())
         return false;  // a stop holds the lock: end the stream here
+    if (!m_delivered.exchange(true))
+        m_firstAudio.Signal();
     const auto* captured = static_cast<const uint8_t*>(input);
     for (unsigned long done = 0; captured && done + kBlockFrames <= frames; done += kBlockFrames) {
         const uint8_t* block = captured + done * 2;

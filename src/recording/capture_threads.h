@@ -4,7 +4,10 @@
 //   - DSAudioThread (audio_io 1): a blocking-read stream that the audio
 //     thread reads in CaptureStep, waiting at most 20 ms per turn.
 //   - WavAudioThread (audio_io 2): a callback stream; PortAudio's callback
-//     thread encodes each 320-byte block.
+//     thread encodes each 320-byte block. Its start is a hand-shake: it
+//     waits (at most a second) for the stream's first audio, so a stream
+//     that opens but never delivers is a failed start, logged, not a silent
+//     recording.
 // Both take the input device whose name equals Skype's audio-in device name
 // (WavAudioThread compares the first 31 characters, as the device names of
 // that capture method were cut there); none such: the default input device.
@@ -15,6 +18,7 @@
 // callback runs on PortAudio's thread and only tries m_captureLock, which
 // StopCapture holds while it stops the stream, so a last callback during a
 // stop ends the stream instead of waiting for the lock.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -57,6 +61,8 @@ public:
     void StopCapture() override;
 
     static constexpr size_t kDeviceNameChars = 31;
+    // How long a started stream may take to deliver its first audio.
+    static constexpr int kFirstAudioWaitMs = 1000;
 
     // PortAudio's callback thread only: encodes the captured blocks unless a
     // stop holds the capture lock. False: the stream must end.
@@ -66,7 +72,11 @@ private:
     int ChooseDevice();
 
     const wxString m_deviceName;
+    bool WaitForFirstAudio();
+
     std::mutex m_captureLock;  // held by StopCapture and by each callback
     std::unique_ptr<PortAudioSession> m_session;
     void* m_stream = nullptr;  // written under m_captureLock
+    std::atomic<bool> m_delivered{false};  // the callback has run once
+    AutoResetEvent m_firstAudio;           // signalled by the first callback
 };

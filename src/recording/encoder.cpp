@@ -12,27 +12,13 @@
 #include <wx/utils.h>
 
 #include "recording/stop_request.h"
+#include "recording/wav_header.h"
 
 namespace {
 
-constexpr uint32_t kPlaceholderSize = 0xFFFFFFFF;
-constexpr uint64_t kMaxRiffSize = 0x7FFFFFFF;
-constexpr int kBytesPerFrame = 4;
 // Frames are collected and written 0.5 s at a time: one system call per
 // 50 units instead of one per 10 ms wake-up (a crash loses at most that).
 constexpr size_t kOutputBytes = 50 * QMXEncoder::kUnitBytes;
-
-void PutLe32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-void PutLe16(uint8_t* at, uint16_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
 
 // Writes all bytes unless the file refuses; returns the count written and
 // leaves errno set when it is short.
@@ -113,20 +99,8 @@ int QMXEncoder::StartEncoding(const wxString& path)
 
 int QMXEncoder::WriteHeader()
 {
-    uint8_t header[kHeaderBytes];
-    std::memcpy(header, "RIFF", 4);
-    PutLe32(header + 4, kPlaceholderSize);
-    std::memcpy(header + 8, "WAVE", 4);
-    std::memcpy(header + 12, "fmt ", 4);
-    PutLe32(header + 16, 16);
-    PutLe16(header + 20, 1);
-    PutLe16(header + 22, 2);
-    PutLe32(header + 24, kSampleRate);
-    PutLe32(header + 28, kSampleRate * kBytesPerFrame);
-    PutLe16(header + 32, kBytesPerFrame);
-    PutLe16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    PutLe32(header + 40, 0);
+    uint8_t header[wavheader::kBytes];
+    wavheader::Build(header, 0, true);
     // A header that is not all there would put the samples in its place.
     return WriteAll(m_file, header, kHeaderBytes) == size_t(kHeaderBytes) ? 0 : -1;
 }
@@ -219,7 +193,7 @@ int QMXEncoder::FlushFrames()
 // may have left part of one).
 uint32_t QMXEncoder::WholeFrameBytes() const
 {
-    return uint32_t(std::min<uint64_t>(m_fileBytes - m_fileBytes % kBytesPerFrame, 0xFFFFFFFC));
+    return wavheader::WholeFrameBytes(m_fileBytes);
 }
 
 void QMXEncoder::StopEncoding()
@@ -246,13 +220,10 @@ void QMXEncoder::StopEncoding()
 
 void QMXEncoder::CompleteHeader(uint32_t data)
 {
-    uint8_t field[4];
-    PutLe32(field, uint32_t(std::min<uint64_t>(uint64_t(data) + 36, kMaxRiffSize)));
-    if (::pwrite(m_file, field, 4, 4) != 4)
-        wxLogSysError("fwrite failed");
-    PutLe32(field, data);
-    if (::pwrite(m_file, field, 4, 40) != 4)
-        wxLogSysError("fwrite failed");
+    if (const int error = wavheader::WriteSizes(m_file, data)) {
+        wxLogSysError(error, "fwrite failed");
+        return;
+    }
     m_headerBytes = data;
 }
 

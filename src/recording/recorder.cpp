@@ -23,8 +23,6 @@
 
 namespace {
 
-// The time stamp every new record carries (03 45 PM, Monday, 14 December 2009).
-constexpr const char* kTimestampPattern = "%I %M %p, %A, %d %B %Y";
 constexpr int kFormatWav = 1;
 constexpr int kFormatMp3 = 2;
 // Temporary names tried when the current second's is taken.
@@ -60,14 +58,6 @@ wxString LinkErrorMessage(const wxString& link)
 {
     return "<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to Skype link "
            "error. Click <a href='" + link + "'>here</a> for more information.</font>";
-}
-
-// The pattern time_format selects; a number outside the table takes the
-// first pattern.
-wxString FileTimePattern(const QMXSettings& settings)
-{
-    const wxString pattern = settings.GetTimeFormatPattern(settings.GetTimeFormat());
-    return pattern.empty() ? settings.GetTimeFormatPattern(0) : pattern;
 }
 
 // The file system refused the name itself (too long, or characters it does
@@ -338,7 +328,7 @@ void QMXRecorder::SaveRecording(const wxString& title, const wxString& descripti
     QMXSettings* settings = QMXSettings::Get();
     const wxString folder = settings->GetRecordDir();
     const std::time_t now = WallNow();
-    const wxString timeText = recname::FormatLocalTime(FileTimePattern(*settings), now);
+    const wxString timeText = recname::FormatLocalTime(recname::FileTimePattern(*settings), now);
     const wxString cleanTitle =
         recname::FitFileName(recname::CleanTitle(title), recname::NameSuffixBytes(timeText));
     const wxString base = cleanTitle + ", " + timeText;
@@ -367,7 +357,7 @@ void QMXRecorder::SaveRecording(const wxString& title, const wxString& descripti
     if (outcome.keptAt.empty())
         outcome.finalName = file.GetName();
     const wxString tags = recname::TagsFor(cleanTitle, description);
-    HandOver(file, tags, duration, recname::FormatLocalTime(kTimestampPattern, now), outcome);
+    HandOver(file, tags, duration, recname::FormatLocalTime(recname::kTimestampPattern, now), outcome);
 }
 
 // Writes the recording, whose name has gone, from the handle kept on it into

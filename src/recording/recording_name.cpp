@@ -1,5 +1,6 @@
 #include "recording/recording_name.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <cwctype>
@@ -11,6 +12,7 @@
 #include <wx/tokenzr.h>
 
 #include "app/text_safety.h"
+#include "storage/settings.h"
 #include "storage/file_rename.h"
 
 namespace recname {
@@ -84,6 +86,20 @@ wxString TagsFor(const wxString& cleanTitle, const wxString& description)
     while (tokens.HasMoreTokens())
         tags += (tags.empty() ? "" : ", ") + tokens.GetNextToken().Lower();
     return tags;
+}
+
+wxString FileTimePattern(const QMXSettings& settings)
+{
+    const wxString pattern = settings.GetTimeFormatPattern(settings.GetTimeFormat());
+    return pattern.empty() ? settings.GetTimeFormatPattern(0) : pattern;
+}
+
+bool IsTemporaryName(const wxString& fullName)
+{
+    const wxFileName name(fullName);
+    const wxString digits = name.GetName();
+    return name.GetExt() == "wav" && !digits.empty()
+        && std::all_of(digits.begin(), digits.end(), [](wxUniChar c) { return c >= '0' && c <= '9'; });
 }
 
 wxString FormatLocalTime(const wxString& pattern, std::time_t when)

@@ -6,7 +6,16 @@
 
 #include <wx/string.h>
 
+class QMXSettings;
+
 namespace recname {
+
+// The time stamp every new record carries (03 45 PM, Monday, 14 December 2009).
+constexpr const char* kTimestampPattern = "%I %M %p, %A, %d %B %Y";
+
+// The pattern time_format selects for file names; a number outside the
+// table takes the first pattern.
+wxString FileTimePattern(const QMXSettings& settings);
 
 // The title with every character that may not stand in a file name (on any
 // system the recordings may be copied to: * ? \ / : " < > |) turned into a
@@ -32,6 +41,10 @@ wxString TagsFor(const wxString& cleanTitle, const wxString& description);
 // when as local time, formatted with the strftime pattern in the program's
 // locale.
 wxString FormatLocalTime(const wxString& pattern, std::time_t when);
+
+// The temporary name of a recording: the second it started, as a decimal
+// number, and ".wav".
+bool IsTemporaryName(const wxString& fullName);
 
 // Moves the file at from into folder as base + ".wav", or, when that name is
 // taken, base + " (n).wav" for the first free n = 1, 2, ...; never replaces

@@ -83,3 +83,32 @@ TEST(LocalCaptureTest, MicrophoneIsRecordedBitExactWithASilentSpeakerChannel)
 }
 
 }  // namespace
+
+namespace {
+
+// A callback stream that opens and starts but never delivers audio (the
+// device waits on a pipe nobody writes) is a failed start, said in the log,
+// not a recording that silently stays empty.
+TEST(LocalCaptureTest, ACallbackStreamThatDeliversNothingIsAFailedStart)
+{
+    TempDir dir;
+    CapturedLog log;
+    const wxString fifo = dir / "mic.fifo";
+    ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
+    const int pipeFd = open(fifo.fn_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pipeFd, 0);
+    rectest::SoundConfig sound(dir / "alsa.conf", rectest::FileCaptureDevice("tarnel_test_mic", fifo));
+
+    RecordingEngine engine;
+    ASSERT_EQ(engine.StartEncoding(dir / "local.wav"), 0);
+    ASSERT_EQ(engine.startAudioThread(AudioSettings{2, "tarnel_test_mic"}), 0);
+    const bool reported = rectest::WaitUntil([&] { return CountLines(log, "delivers no audio") == 1; });
+    close(pipeFd);  // lets the device's blocked read end, so the stream can stop
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(rectest::WaitUntil([&] { return CountLines(log, "StartCapture failed") == 1; }));
+    engine.StopAudio();
+    engine.StopEncoding();
+    EXPECT_EQ(CountLines(log, "wave capture started"), 0u);
+}
+
+}  // namespace

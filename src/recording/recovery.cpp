@@ -1,0 +1,153 @@
+#include "recording/recovery.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "app/html_text.h"
+#include "app/notifications.h"
+#include "recording/call_interfaces.h"
+#include "recording/recording_name.h"
+#include "recording/wav_header.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+
+namespace recording {
+namespace {
+
+constexpr const char* kRecoveredTitle = "Recovered recording";
+constexpr long kBytesPerSecond = 64000;
+
+// What a file in the recordings folder is, as far as the repair goes.
+struct Candidate {
+    wxString path;
+    bool temporary = false;
+    uint32_t dataBytes = 0;  // whole frames after the header
+    std::time_t started = 0;
+};
+
+std::vector<wxString> WavFiles(const wxString& folder)
+{
+    std::vector<wxString> names;
+    wxDir dir(folder);
+    if (!dir.IsOpened())
+        return names;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, "*.wav", wxDIR_FILES); more; more = dir.GetNext(&name))
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Reads the header and the length: whether the file needs the repair.
+// Files that are finished, or not of the program's format, are not
+// candidates (the latter are logged when they carry a temporary name).
+bool Examine(int fd, const wxString& name, Candidate& candidate)
+{
+    struct stat st {};
+    uint8_t header[wavheader::kBytes];
+    const bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                       && ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    if (!readable || !wavheader::IsOwnFormat(header)) {
+        if (candidate.temporary)
+            wxLogWarning("unfinished recording %s left as it is: not a recording of this program", name);
+        return false;
+    }
+    candidate.dataBytes = wavheader::WholeFrameBytes(uint64_t(st.st_size) - wavheader::kBytes);
+    const bool sizesAgree = wavheader::DataSize(header) == candidate.dataBytes
+                         && wavheader::RiffSize(header) == std::min<uint64_t>(candidate.dataBytes + 36ull, 0x7FFFFFFF);
+    if (!candidate.temporary && sizesAgree)
+        return false;  // a finished file the library does not list: the user's own
+    if (candidate.dataBytes == 0) {
+        wxLogWarning("unfinished recording %s left as it is: it holds no audio", name);
+        return false;
+    }
+    long long seconds = 0;
+    candidate.started = candidate.temporary && wxFileName(name).GetName().ToLongLong(&seconds)
+                            ? std::time_t(seconds)
+                            : st.st_mtime;
+    return true;
+}
+
+// Gives a repaired temporary file its name; one that has a name keeps it.
+wxString NameRepaired(const Candidate& candidate, const wxString& folder)
+{
+    if (!candidate.temporary)
+        return candidate.path;
+    const QMXSettings& settings = *QMXSettings::Get();
+    const wxString base = wxString(kRecoveredTitle) + ", "
+                        + recname::FormatLocalTime(recname::FileTimePattern(settings), candidate.started);
+    wxString finalPath;
+    if (const int error = recname::MoveToFreeName(candidate.path, folder, base, finalPath)) {
+        wxLogSysError(error, "could not rename the recovered recording %s", candidate.path);
+        return candidate.path;
+    }
+    return finalPath;
+}
+
+}  // namespace
+
+std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxString& folder)
+{
+    std::vector<RecoveredRecording> recovered;
+    for (const wxString& name : WavFiles(folder)) {
+        Candidate candidate;
+        candidate.path = wxFileName(folder, name).GetFullPath();
+        long id = 0;
+        if (db.GetRecordId(wxFileName(candidate.path), id) == 0)
+            continue;  // listed: finished by the run that made it
+        candidate.temporary = recname::IsTemporaryName(name);
+        const int fd = ::open(candidate.path.fn_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (candidate.temporary)
+                wxLogSysError("unfinished recording %s left as it is: it cannot be opened", name);
+            continue;
+        }
+        bool repaired = false;
+        if (Examine(fd, name, candidate)) {
+            const int error = wavheader::WriteSizes(fd, candidate.dataBytes);
+            if (error != 0)
+                wxLogSysError(error, "unfinished recording %s left as it is: its header cannot be written", name);
+            repaired = error == 0 && ::fsync(fd) == 0;
+        }
+        ::close(fd);
+        if (!repaired)
+            continue;
+
+        const wxString path = NameRepaired(candidate, folder);
+        const long duration = long(candidate.dataBytes / kBytesPerSecond);
+        wxString notes;
+        const wxString title = wxFileName(path).GetName();
+        if (db.AddCallRecord(wxFileName(path), recname::TagsFor(kRecoveredTitle, wxString()), wxString(),
+                             recname::FormatLocalTime(recname::kTimestampPattern, candidate.started), duration,
+                             kCallTypeUnknown, notes, false) < 0) {
+            wxLogError("AddCallRecord failed for the recovered recording %s", path);
+        }
+        wxLogMessage("recovered the unfinished recording %s as %s (%ld s)", name, title, duration);
+        recovered.push_back(RecoveredRecording{path, duration});
+    }
+    return recovered;
+}
+
+void NotifyRecovered(const std::vector<RecoveredRecording>& recovered)
+{
+    if (recovered.empty())
+        return;
+    wxString names;
+    for (const RecoveredRecording& recording : recovered)
+        names += "<br>" + HtmlText(wxFileName(recording.path).GetFullName());
+    const wxString what = recovered.size() == 1
+                              ? wxString("A recording that was not finished when Tarnel last stopped was")
+                              : wxString::Format("%zu recordings that were not finished when Tarnel last "
+                                                 "stopped were", recovered.size());
+    notify::Get()->NotifyAlways(what + " recovered up to the moment it stopped and added to your library:"
+                                + names);
+}
+
+}  // namespace recording
