@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,6 +13,27 @@
 #include <wx/filename.h>
 
 namespace testsupport {
+
+UtcCLocale::UtcCLocale()
+{
+    const char* tz = std::getenv("TZ");
+    m_savedTz = tz ? tz : "";
+    m_hadTz = tz != nullptr;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    m_savedLocale = std::setlocale(LC_TIME, nullptr);
+    std::setlocale(LC_TIME, "C");
+}
+
+UtcCLocale::~UtcCLocale()
+{
+    std::setlocale(LC_TIME, m_savedLocale.c_str());
+    if (m_hadTz)
+        setenv("TZ", m_savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
 
 TempDir::TempDir()
 {

@@ -38,6 +38,21 @@ private:
     std::vector<std::string> m_unset;
 };
 
+// Local time is UTC and the time names are the C locale's while it lives,
+// so formatted times are known texts; restores the old values after.
+class UtcCLocale {
+public:
+    UtcCLocale();
+    ~UtcCLocale();
+    UtcCLocale(const UtcCLocale&) = delete;
+    UtcCLocale& operator=(const UtcCLocale&) = delete;
+
+private:
+    std::string m_savedTz;
+    bool m_hadTz = false;
+    std::string m_savedLocale;
+};
+
 // Collects the lines logged while it lives (with the level), including those
 // logged from other threads once Lines() flushes them.
 class CapturedLog : public wxLog {

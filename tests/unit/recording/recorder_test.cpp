@@ -97,13 +97,6 @@ class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        m_savedTz = tz ? tz : "";
-        m_hadTz = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        m_savedLocale = std::setlocale(LC_TIME, nullptr);
-        std::setlocale(LC_TIME, "C");
 
         QMXSettings::Delete();
         db = std::make_unique<QMXDB>();
@@ -133,12 +126,6 @@ protected:
         appcmd::SetToolbarTarget(nullptr);
         db.reset();
         QMXSettings::Delete();
-        std::setlocale(LC_TIME, m_savedLocale.c_str());
-        if (m_hadTz)
-            setenv("TZ", m_savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
 
     void Advance(int seconds) { m_elapsedMs += seconds * 1000LL; }
@@ -239,6 +226,7 @@ protected:
 
     wxString Path(const wxString& base) const { return folder + "/" + base + ".wav"; }
 
+    testsupport::UtcCLocale utc;
     TempHome home;
     TempDir sandbox;
     rectest::SoundConfig sound{sandbox / "alsa.conf"};
@@ -257,9 +245,6 @@ protected:
 
 private:
     std::atomic<long long> m_elapsedMs{0};
-    std::string m_savedTz;
-    bool m_hadTz = false;
-    std::string m_savedLocale;
 };
 
 // Skype's two streams through the ports: the named file holds exactly that

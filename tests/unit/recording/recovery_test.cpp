@@ -52,13 +52,6 @@ class RecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        m_savedTz = tz ? tz : "";
-        m_hadTz = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        m_savedLocale = std::setlocale(LC_TIME, nullptr);
-        std::setlocale(LC_TIME, "C");
         QMXSettings::Delete();
         ASSERT_EQ(db.Open(), 0);
         wxMkdir(folder, 0700);
@@ -70,12 +63,6 @@ protected:
     {
         notify::SetNotifier(nullptr);
         QMXSettings::Delete();
-        std::setlocale(LC_TIME, m_savedLocale.c_str());
-        if (m_hadTz)
-            setenv("TZ", m_savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
 
     wxString Path(const wxString& name) const { return folder + "/" + name; }
@@ -96,16 +83,12 @@ protected:
         return rows;
     }
 
+    testsupport::UtcCLocale utc;
     TempHome home;
     CapturedLog log;
     RecordingNotifier tray;
     QMXDB db;
     const wxString folder = home.Path() + "/My Tarnels";
-
-private:
-    std::string m_savedTz;
-    bool m_hadTz = false;
-    std::string m_savedLocale;
 };
 
 // What a crash leaves: the temporary file with the placeholder sizes, or
