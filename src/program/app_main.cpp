@@ -105,24 +105,53 @@ bool QMXAppMain::Start()
 bool QMXAppMain::ClaimInstance()
 {
     const wxString firstArgument = argc > 1 ? argv[1] : wxString();
-    m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
-    if (!m_instanceChecker->Create(product::InstanceName()) || m_instanceChecker->IsAnotherRunning()) {
-        HandOverToRunningInstance(firstArgument.empty() ? wxString("focus") : firstArgument);
+    const wxString word = firstArgument.empty() ? wxString("focus") : firstArgument;
+    // "exit" only looks: with nothing to stop it makes nothing.
+    const bool onlyLooking = firstArgument == "exit";
+    InstanceClaim claim = ::ClaimInstance(product::InstanceName(), word, !onlyLooking);
+    switch (claim.outcome) {
+    case InstanceClaim::HandedOver:
+    case InstanceClaim::NoneRunning:
         s_endedByHandOver = true;
         return false;
+    case InstanceClaim::HandOverFailed:
+        wxLogError("%s", claim.failure);
+        return false;
+    case InstanceClaim::Claimed:
+        break;
     }
-    if (firstArgument == "exit") {
+    m_instanceChecker = std::move(claim.lock);
+    if (onlyLooking) {
         s_endedByHandOver = true;
         return false;
     }
 
-    // The result of registering is not looked at.
+    // The log file is opened now, whatever the setting says, so that every
+    // later start-up step (and what the instance check found) is in it.
+    OpenLog(true);
+    for (const wxString& warning : claim.warnings)
+        wxLogWarning("%s", warning);
+
     appcmd::SetApplicationTarget(this);
-    m_ddeServer = std::make_unique<QMXDDEServer>();
-    const wxString socketPath = InstanceSocketPath();
-    if (!socketPath.empty())
-        m_ddeServer->Create(socketPath);
+    ListenForLaterStarts();
     return true;
+}
+
+// Later starts hand their word over on the socket; without it they cannot
+// reach this instance, which the log says.
+void QMXAppMain::ListenForLaterStarts()
+{
+    wxString problem;
+    const wxString socketPath = InstanceSocketPath(true, &problem);
+    if (socketPath.empty()) {
+        wxLogError("no hand-over channel for later starts: %s", problem);
+        return;
+    }
+    m_ddeServer = std::make_unique<QMXDDEServer>();
+    if (!m_ddeServer->Create(socketPath)) {
+        wxLogError("no hand-over channel for later starts: cannot listen on %s", socketPath);
+        m_ddeServer.reset();
+    }
 }
 
 // Fatal exceptions, the pictures and the names the toolkit keeps.
@@ -138,8 +167,7 @@ bool QMXAppMain::PrepareToolkit()
 }
 
 // The database, then the settings: legacy import or defaults, the row, and
-// the recordings folder (which may ask the user); then the log file, opened
-// now whatever the setting says.
+// the recordings folder (which may ask the user).
 bool QMXAppMain::OpenStorage()
 {
     m_prompts = GuiUserPrompts::Install(m_appIcon);
@@ -147,10 +175,7 @@ bool QMXAppMain::OpenStorage()
     if (m_db->Open() < 0)
         return false;
     QMXSettings* settings = QMXSettings::Get();
-    if (!settings || settings->Init(m_db.get()) < 0)
-        return false;
-    OpenLog(true);
-    return true;
+    return settings && settings->Init(m_db.get()) >= 0;
 }
 
 // The long-lived components, in this order: (legacy index import,) the

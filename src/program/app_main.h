@@ -68,6 +68,7 @@ private:
     // The start-up and its phases; false when the program must end.
     bool Start();
     bool ClaimInstance();
+    void ListenForLaterStarts();
     bool PrepareToolkit();
     bool OpenStorage();
     bool CreateComponents();
