@@ -1,11 +1,41 @@
 #include "app/instance_link.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <wx/log.h>
+
 #include "app/app_commands.h"
 #include "platform/private_folder.h"
 
-wxString InstanceSocketPath()
+namespace {
+
+// Whether anybody listens on the Unix-domain socket at path.
+bool SomeoneListens(const wxString& path)
 {
-    const wxString folder = platform::RuntimeFolder();
+    const wxScopedCharBuffer name = path.fn_str();
+    sockaddr_un address{};
+    if (name.length() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.length());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return listening;
+}
+
+}  // namespace
+
+wxString InstanceSocketPath(bool create, wxString* problem)
+{
+    const wxString folder = platform::RuntimeFolder(create, problem);
     return folder.empty() ? wxString() : folder + "/instance";
 }
 
@@ -23,14 +53,84 @@ wxConnectionBase* QMXDDEServer::OnAcceptConnection(const wxString& topic)
     const wxEventType command = InstanceTopicCommand(topic);
     if (command != wxEVT_NULL)
         appcmd::Post(command);
-    return nullptr;
+    // The acknowledgement; the connection deletes itself when the other side
+    // hangs up.
+    return new wxTCPConnection;
 }
 
-void HandOverToRunningInstance(const wxString& topic)
+HandOver HandOverToRunningInstance(const wxString& path, const wxString& topic)
 {
-    const wxString path = InstanceSocketPath();
-    if (path.empty())
-        return;
+    if (path.empty() || !SomeoneListens(path))
+        return HandOver::NoAnswer;
     wxTCPClient client;
-    delete client.MakeConnection("localhost", path, topic);
+    wxConnectionBase* connection = client.MakeConnection("localhost", path, topic);
+    if (!connection)
+        return HandOver::Failed;
+    delete connection;
+    return HandOver::Delivered;
+}
+
+namespace {
+
+// One try at the lock: true when it was taken or handed over (claim says
+// which), false when a lock in the way was removed and another try is due.
+bool TryClaim(const wxString& name, const wxString& folder, const wxString& word, InstanceClaim& claim)
+{
+    const wxString lockPath = folder + "/" + name;
+    auto lock = std::make_unique<wxSingleInstanceChecker>();
+    bool created;
+    {
+        wxLogNull quiet;  // the checker's own complaints are replaced by the warning below
+        created = lock->Create(name, folder);
+    }
+    if (!created) {
+        claim.warnings.Add("instance lock " + lockPath + " could not be checked; replacing it");
+        wxRemoveFile(lockPath);
+        return false;
+    }
+    if (!lock->IsAnotherRunning()) {
+        claim.outcome = InstanceClaim::Claimed;
+        claim.lock = std::move(lock);
+        return true;
+    }
+    const wxString socketPath = folder + "/instance";
+    switch (HandOverToRunningInstance(socketPath, word)) {
+    case HandOver::Delivered:
+        claim.outcome = InstanceClaim::HandedOver;
+        return true;
+    case HandOver::Failed:
+        claim.outcome = InstanceClaim::HandOverFailed;
+        claim.failure = "the running instance did not take \"" + word + "\" (" + socketPath + ")";
+        return true;
+    case HandOver::NoAnswer:
+        break;
+    }
+    claim.warnings.Add("instance lock " + lockPath
+                       + " is held by a process that does not answer on " + socketPath
+                       + "; replacing it");
+    lock.reset();
+    wxRemoveFile(lockPath);
+    return false;
+}
+
+}  // namespace
+
+InstanceClaim ClaimInstance(const wxString& name, const wxString& word, bool create)
+{
+    InstanceClaim claim;
+    wxString problem;
+    const wxString folder = platform::RuntimeFolder(create, &problem);
+    if (folder.empty()) {
+        if (!create) {
+            claim.outcome = InstanceClaim::NoneRunning;
+            return claim;
+        }
+        claim.warnings.Add("no private runtime folder for the instance lock: " + problem);
+        return claim;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (TryClaim(name, folder, word, claim))
+            return claim;
+    claim.warnings.Add("running without the instance lock");
+    return claim;
 }

@@ -1,6 +1,7 @@
 #include "platform/private_folder.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,19 +28,32 @@ bool MakePrivateFolder(const wxString& path)
     return wxDirExists(path);
 }
 
-wxString RuntimeFolder()
+wxString RuntimeFolder(bool create, wxString* problem)
 {
     wxString base;
     if (!wxGetEnv("XDG_RUNTIME_DIR", &base) || base.empty() || !wxIsAbsolutePath(base))
         base = wxFileName::GetTempDir() + wxString::Format("/tarnel-%lu", (unsigned long)getuid());
     else
         base += "/Tarnel";
-    if (!MakePrivateFolder(base))
+    auto refuse = [&](const wxString& why) {
+        if (problem)
+            *problem = base + ": " + why;
         return wxString();
+    };
     struct stat st;
-    if (lstat(base.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()
-        || (st.st_mode & 077) != 0)
-        return wxString();
+    if (lstat(base.fn_str(), &st) != 0) {
+        if (!create)
+            return refuse("no such folder");
+        if (!MakePrivateFolder(base) || lstat(base.fn_str(), &st) != 0)
+            return refuse(wxString("cannot be created: ") + strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return refuse("not a folder");
+    if (st.st_uid != getuid())
+        return refuse("owned by another user");
+    // Ours, but others may enter (made so by hand or by an older version).
+    if ((st.st_mode & 077) != 0 && chmod(base.fn_str(), 0700) != 0)
+        return refuse(wxString("cannot be made private: ") + strerror(errno));
     return base;
 }
 

@@ -8,9 +8,12 @@ namespace platform {
 // folder exists afterwards (an existing folder keeps its mode).
 bool MakePrivateFolder(const wxString& path);
 
-// A folder for this user's sockets: $XDG_RUNTIME_DIR/Tarnel, else
-// <tmp>/tarnel-<uid>. Created 0700; a folder that another user owns, that
-// others may enter or that is a link is refused (empty result).
-wxString RuntimeFolder();
+// A folder for this user's sockets and locks: $XDG_RUNTIME_DIR/Tarnel, else
+// <tmp>/tarnel-<uid>. Created 0700 (create false: a missing folder is not
+// made and the result is empty); an existing one of this user that others
+// may enter is made 0700. A folder that another user owns, or a link or
+// anything else in its place, is refused: empty result, and problem (when
+// given) says why.
+wxString RuntimeFolder(bool create = true, wxString* problem = nullptr);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <wx/thread.h>
 
 #include "app/product.h"
+#include "platform/skype_presence.h"
 
 namespace {
 
@@ -47,25 +48,6 @@ unsigned StatusOfFailedCall(const sdbus::Error& error)
 {
     wxLogDebug("Skype handshake failed: %s", error.what());
     return IsTimeout(error) ? kAttachPendingAuthorization : kAttachNotAvailable;
-}
-
-bool ProgramInPath(const char* program)
-{
-    const char* path = std::getenv("PATH");
-    if (!path)
-        return false;
-    const std::string folders = path;
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // A discovery given up because the transport is going away.
@@ -472,7 +454,8 @@ int DBusSkypeTransport::Open(wxEvtHandler* linkTarget)
 
 bool DBusSkypeTransport::IsSkypeInstalled()
 {
-    return ProgramInPath("skype") || (m_link->IsOpen() && m_link->NameHasOwner(kSkypeBusName));
+    return platform::IsSkypeInstalled(
+        [this] { return m_link->IsOpen() && m_link->NameHasOwner(kSkypeBusName); });
 }
 
 int DBusSkypeTransport::StartDiscovery()

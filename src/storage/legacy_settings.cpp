@@ -8,7 +8,6 @@
 #include <wx/utils.h>
 
 #include "app/product.h"
-#include "storage/settings.h"
 
 namespace {
 
@@ -88,25 +87,21 @@ wxString LegacySystemSettingsFile()
     return wxString("/etc/") + product::kAppName + ".conf";
 }
 
-bool ImportLegacySettingsOrDefaults(QMXSettings& settings)
+bool ImportLegacySettingsOrDefaults(SettingsValues& values, bool& editSkypeStatus)
 {
-    return ImportLegacySettingsOrDefaults(settings, LegacyUserSettingsFile(), LegacySystemSettingsFile());
+    return ImportLegacySettingsOrDefaults(values, editSkypeStatus, LegacyUserSettingsFile(),
+                                          LegacySystemSettingsFile());
 }
 
-bool ImportLegacySettingsOrDefaults(QMXSettings& settings, const wxString& userFile,
-                                    const wxString& systemFile)
+bool ImportLegacySettingsOrDefaults(SettingsValues& values, bool& editSkypeStatus,
+                                    const wxString& userFile, const wxString& systemFile)
 {
-    SettingsValues values = settings.Snapshot();
     std::unique_ptr<wxFileConfig> config = OpenLegacyConfig(userFile, systemFile);
     if (!config->HasEntry("AutoRecord")) {
         ApplyNewInstallationDefaults(values);
-        settings.Assign(values);
         return false;
     }
-    bool editSkypeStatus = true;
     ReadLegacyValues(*config, values, editSkypeStatus);
-    settings.Assign(values);
-    settings.SetEditSkypeStatus(editSkypeStatus);
     // Only the user's own file goes; the system-wide one is not the user's.
     config->DeleteAll();
     return true;

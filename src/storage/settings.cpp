@@ -6,9 +6,9 @@
 
 #include "platform/data_folder.h"
 #include "platform/private_folder.h"
+#include "platform/skype_presence.h"
 #include "storage/database.h"
 #include "storage/legacy_settings.h"
-#include "storage/skype_presence.h"
 #include "storage/startup_entry.h"
 #include "storage/user_prompts.h"
 
@@ -22,27 +22,6 @@ QMXSettings* instance = nullptr;
 bool IsUsableRecordFolder(const wxString& folder)
 {
     return !folder.empty() && wxDirExists(folder) && wxFileName::IsDirWritable(folder);
-}
-
-void ApplyNewInstallationDefaults(SettingsValues& values)
-{
-    values.autoRecord = true;
-    values.disableNotifications = false;
-    values.loggingStatus = false;
-    values.autoUpdate = false;
-    values.autoDownload = true;
-    values.autoInstall = true;
-    values.recordFileFormat = 2;
-    values.mp3SamplingRate = 16000;
-    values.mp3Bitrate = 128;
-    values.runAtStartup = false;
-    values.recThreshold = 5;
-    values.encBufsize = 10;
-    values.mp3Mode = false;
-    values.showToolbar = false;
-    values.browserUi = true;
-    values.audioIo = 1;
-    values.speakerGain = 1.0;
 }
 
 QMXSettings* QMXSettings::Get()
@@ -64,8 +43,7 @@ void QMXSettings::Delete()
 }
 
 QMXSettings::QMXSettings()
-    : m_skypeBusCheck([] { return skype::SessionBusNameHasOwner("com.Skype.API"); }),
-      m_timeFormats{"%I %M %p, %A, %d %B %Y",
+    : m_timeFormats{"%I %M %p, %A, %d %B %Y",
                     "%I %M %p, %a, %d %b %y",
                     "%I.%M %p, %d-%m-%y",
                     "%H.%M, %d-%m-%y",
@@ -84,7 +62,11 @@ int QMXSettings::Init(QMXDB* db)
         std::lock_guard<std::mutex> lock(m_lock);
         m_db = db;
     }
-    ImportLegacySettingsOrDefaults(*this);
+    SettingsValues values = Snapshot();
+    bool editSkypeStatus = GetEditSkypeStatus();
+    if (ImportLegacySettingsOrDefaults(values, editSkypeStatus))
+        SetEditSkypeStatus(editSkypeStatus);
+    Assign(values);
     // Without the row every later update would change nothing, and saving
     // after a failed load would overwrite the user's row with defaults.
     if (!db || db->EnsureSettingsRow() < 0 || Load() < 0)
@@ -172,15 +154,12 @@ void QMXSettings::SetRunAtStartup(bool run)
 
 bool QMXSettings::IsSkypeInstalled() const
 {
-    wxString path;
-    if (wxGetEnv("PATH", &path) && skype::ExecutableInPath("skype", path))
-        return true;
     std::function<bool()> busCheck;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         busCheck = m_skypeBusCheck;
     }
-    return busCheck && busCheck();
+    return platform::IsSkypeInstalled(busCheck);
 }
 
 void QMXSettings::SetSkypeBusCheck(std::function<bool()> check)

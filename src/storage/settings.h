@@ -17,45 +17,9 @@
 
 #include <wx/string.h>
 
+#include "storage/settings_values.h"
+
 class QMXDB;
-
-// One settings row, in the column order of the settings table.
-struct SettingsValues {
-    bool autoRecord = false;
-    wxString recordDir;
-    bool disableNotifications = false;
-    bool loggingStatus = false;
-    bool autoUpdate = false;
-    bool autoDownload = false;
-    bool autoInstall = false;
-    int recordFileFormat = 0;
-    int mp3SamplingRate = 0;
-    int mp3Bitrate = 0;
-    bool runAtStartup = false;
-    bool associatedStatus = false;
-    wxString username;
-    wxString password;  // SHA-1 digest of the account password: never logged or shown
-    bool autoUpload = false;
-    bool echoCancellation = false;
-    int recThreshold = 0;
-    int encBufsize = 0;
-    bool mp3Mode = false;
-    bool showToolbar = false;
-    bool browserUi = false;
-    int httpPort = 0;
-    int audioIo = 0;
-    int browserWidth = 0;
-    int browserHeight = 0;
-    int browserScreenX = 0;
-    int browserScreenY = 0;
-    double speakerGain = 0.0;
-    int speakerMute = 0;
-    int timeFormat = 0;
-};
-
-// Gives the members that have a new-installation value that value; the
-// others (record_dir, the account, the browser geometry, ...) keep theirs.
-void ApplyNewInstallationDefaults(SettingsValues& values);
 
 // A recordings folder must exist and be writable.
 bool IsUsableRecordFolder(const wxString& folder);
@@ -84,8 +48,8 @@ public:
 
     // Stores the flag and adds or removes the start-at-login entry.
     void SetRunAtStartup(bool run);
-    // An executable "skype" in PATH, or the session-bus name com.Skype.API
-    // has an owner (the bus check can be replaced, e.g. by the Skype link).
+    // platform::IsSkypeInstalled. The bus question can be handed to someone
+    // with a connection (e.g. the Skype link); unset, a connection is made.
     bool IsSkypeInstalled() const;
     void SetSkypeBusCheck(std::function<bool()> check);
 

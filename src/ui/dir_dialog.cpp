@@ -7,14 +7,13 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "app/app_main.h"
-
-QMXDirDialog::QMXDirDialog(wxWindow* parent, const wxString& startFolder, const wxString& prompt)
+QMXDirDialog::QMXDirDialog(wxWindow* parent, const wxString& startFolder, const wxString& prompt,
+                           const wxIcon& icon)
     : wxDirDialog(parent, prompt, startFolder, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
                   wxDefaultPosition, wxDefaultSize, "wxDirCtrl")
 {
-    if (auto* app = dynamic_cast<QMXAppMain*>(wxTheApp); app && app->GetAppIcon().IsOk())
-        SetIcon(app->GetAppIcon());
+    if (icon.IsOk())
+        SetIcon(icon);
 }
 
 // One prompt handed to the GUI thread: queued, then running or cancelled,
@@ -61,9 +60,9 @@ private:
     State m_state = State::Queued;
 };
 
-std::shared_ptr<GuiUserPrompts> GuiUserPrompts::Install()
+std::shared_ptr<GuiUserPrompts> GuiUserPrompts::Install(const wxIcon& icon)
 {
-    auto prompts = std::make_shared<GuiUserPrompts>();
+    auto prompts = std::make_shared<GuiUserPrompts>(icon);
     storage::SetUserPrompts(prompts);
     return prompts;
 }
@@ -74,7 +73,7 @@ storage::UserPrompts::Choice GuiUserPrompts::ChooseFolder(const wxString& prompt
     Choice choice = Choice::Unavailable;
     wxString shownPath;
     const bool ran = RunOnGuiThread([&] {
-        QMXDirDialog dialog(nullptr, startFolder, prompt);
+        QMXDirDialog dialog(nullptr, startFolder, prompt, m_icon);
         choice = dialog.ShowModal() == wxID_OK ? Choice::Chosen : Choice::Cancelled;
         shownPath = dialog.GetPath();
     });

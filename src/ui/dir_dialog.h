@@ -16,20 +16,24 @@
 #include <vector>
 
 #include <wx/dirdlg.h>
+#include <wx/icon.h>
 
 #include "storage/user_prompts.h"
 
 class QMXDirDialog : public wxDirDialog {
 public:
     // A resizable chooser with caption and system menu, the window name
-    // "wxDirCtrl" and the application's icon.
-    QMXDirDialog(wxWindow* parent, const wxString& startFolder, const wxString& prompt);
+    // "wxDirCtrl" and the icon (the application's; none when not ok).
+    QMXDirDialog(wxWindow* parent, const wxString& startFolder, const wxString& prompt,
+                 const wxIcon& icon = wxNullIcon);
 };
 
 class GuiUserPrompts : public storage::UserPrompts {
 public:
-    // Creates the prompts and installs them for the storage code.
-    static std::shared_ptr<GuiUserPrompts> Install();
+    // Creates the prompts and installs them for the storage code; their
+    // windows carry the icon.
+    static std::shared_ptr<GuiUserPrompts> Install(const wxIcon& icon = wxNullIcon);
+    explicit GuiUserPrompts(const wxIcon& icon = wxNullIcon) : m_icon(icon) {}
 
     Choice ChooseFolder(const wxString& prompt, const wxString& startFolder, wxString& path) override;
     void ShowMessage(const wxString& text, const wxString& caption) override;
@@ -47,6 +51,7 @@ private:
     // Runs work on the GUI thread; false when it was not run.
     bool RunOnGuiThread(std::function<void()> work);
 
+    const wxIcon m_icon;  // GUI thread only (read by the dialogs)
     std::mutex m_lock;
     bool m_shutDown = false;
     std::vector<std::shared_ptr<Request>> m_waiting;

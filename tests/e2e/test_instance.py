@@ -1,6 +1,10 @@
 """One instance per user: start, hand-over of "focus" and "exit", clean end."""
 import os
+import pwd
+import socket
 import stat
+import subprocess
+import threading
 import unittest
 
 from harness import LOG_LINE, TempHome, start_skype, stop, wait_for
@@ -65,6 +69,76 @@ class SingleInstance(unittest.TestCase):
         self.home.run("exit")
         self.assertEqual(first.wait(20), 0)
         self.assertEqual(len([l for l in self.home.log_lines() if l.endswith(": Exiting")]), 1)
+
+    def runtime_folder(self, mode=0o700):
+        folder = os.path.dirname(self.home.instance_socket)
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, mode)
+        return folder
+
+    def lock_name(self):
+        return "Tarnel-" + pwd.getpwuid(os.getuid()).pw_name
+
+    def test_stale_lock_never_blocks_a_start(self):
+        sleeper = subprocess.Popen(["sleep", "300"])
+        self.addCleanup(sleeper.wait)
+        self.addCleanup(sleeper.kill)
+        cases = [("garbled", b"Tarnel was here\n"), ("empty", b""), ("NUL-filled", b"\0" * 64),
+                 ("a live process that is not Tarnel", b"%d\0" % sleeper.pid)]
+        for name, content in cases:
+            with self.subTest(name):
+                # Where the lock is kept and where older versions kept it.
+                for folder in (self.runtime_folder(), self.home.path):
+                    path = os.path.join(folder, self.lock_name())
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    os.chmod(path, 0o600)
+                first = self.start_first()
+                self.assertTrue([l for l in self.home.log_lines()
+                                 if ": Warning: instance lock " in l and "replacing it" in l],
+                                self.home.log_tail())
+                self.assertEqual(self.home.run("exit").returncode, 0)
+                self.assertEqual(first.wait(20), 0)
+
+    def test_hand_over_that_fails_says_so_and_exits_non_zero(self):
+        # This process holds the lock; something listens on the socket that
+        # hangs up without taking the word.
+        lock = os.path.join(self.runtime_folder(), self.lock_name())
+        with open(lock, "w") as f:
+            f.write("%d" % os.getpid())
+        os.chmod(lock, 0o600)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self.home.instance_socket)
+        listener.listen(8)
+        self.addCleanup(listener.close)
+
+        def hang_up():
+            try:
+                while True:
+                    listener.accept()[0].close()
+            except OSError:
+                pass
+        threading.Thread(target=hang_up, daemon=True).start()
+
+        result = self.home.run("exit")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b'did not take "exit"', result.stderr)
+
+    def test_runtime_folder_open_to_others_is_made_private_and_hands_over(self):
+        folder = self.runtime_folder(0o755)
+        first = self.start_first()
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(first.wait(20), 0)
+
+    def test_no_hand_over_channel_is_logged_as_an_error(self):
+        # Something else stands where the runtime folder would be.
+        with open(os.path.dirname(self.home.instance_socket), "w"):
+            pass
+        first = self.home.start()
+        self.addCleanup(stop, first)
+        self.home.wait_for_log("Error: no hand-over channel for later starts: ")
+        self.assertIsNone(first.poll())
 
     def test_restart_after_exit_starts_again(self):
         first = self.start_first()

@@ -1,4 +1,7 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <wx/utils.h>
@@ -48,13 +51,52 @@ TEST(PrivateFolder, NewFoldersAndParentsAreUserOnly)
     }
 }
 
-TEST(RuntimeFolder, RefusesAFolderOthersCanEnter)
+TEST(RuntimeFolder, IsAPrivateFolderOfThisUser)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const wxString& folder)> prepare;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"missing: created", [](const wxString&) {}, true},
+        {"ours but open to others: made private", [](const wxString& f) { wxMkdir(f, 0755); }, true},
+        {"ours and private", [](const wxString& f) { wxMkdir(f, 0700); }, true},
+        {"a link to a folder: refused",
+         [](const wxString& f) {
+             wxMkdir(f + ".real", 0700);
+             symlink((f + ".real").fn_str(), f.fn_str());
+         },
+         false},
+        {"a file: refused", [](const wxString& f) { WriteFile(f, ""); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const wxString expected = home.Path() + "/run/Tarnel";
+        c.prepare(expected);
+        wxString problem;
+        const wxString folder = platform::RuntimeFolder(true, &problem);
+        if (!c.usable) {
+            EXPECT_EQ(folder, "");
+            EXPECT_TRUE(problem.StartsWith(expected + ": ")) << problem;
+            continue;
+        }
+        EXPECT_EQ(folder, expected);
+        struct stat st;
+        ASSERT_EQ(lstat(folder.fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+TEST(RuntimeFolder, OnlyLooksWhenAskedNotToCreate)
 {
     TempHome home;
-    const wxString folder = platform::RuntimeFolder();
-    EXPECT_EQ(folder, home.Path() + "/run/Tarnel");
-    chmod(folder.fn_str(), 0755);
-    EXPECT_EQ(platform::RuntimeFolder(), "");
+    EXPECT_EQ(platform::RuntimeFolder(false), "");
+    EXPECT_FALSE(wxDirExists(home.Path() + "/run/Tarnel"));
+    EXPECT_EQ(platform::RuntimeFolder(true), home.Path() + "/run/Tarnel");
+    EXPECT_EQ(platform::RuntimeFolder(false), home.Path() + "/run/Tarnel");
 }
 
 }  // namespace

@@ -66,13 +66,15 @@ TEST_F(StorageTest, ValuesMissingForTheUserComeFromTheSystemFileWhichStays)
     WriteFile(systemFile, systemText);
     WriteFile(LegacyUserSettingsFile(), "RecThreshold=12\nShowToolbar=0\n");
 
-    QMXSettings settings;
-    EXPECT_TRUE(ImportLegacySettingsOrDefaults(settings, LegacyUserSettingsFile(), systemFile));
-    EXPECT_TRUE(settings.GetAutoRecord());
-    EXPECT_FALSE(settings.GetLoggingStatus());
-    EXPECT_EQ(settings.GetRecThreshold(), 12);
-    EXPECT_FALSE(settings.GetShowToolbar());
-    EXPECT_TRUE(settings.GetEditSkypeStatus());
+    SettingsValues values;
+    bool editSkypeStatus = false;
+    EXPECT_TRUE(ImportLegacySettingsOrDefaults(values, editSkypeStatus, LegacyUserSettingsFile(),
+                                               systemFile));
+    EXPECT_TRUE(values.autoRecord);
+    EXPECT_FALSE(values.loggingStatus);
+    EXPECT_EQ(values.recThreshold, 12);
+    EXPECT_FALSE(values.showToolbar);
+    EXPECT_TRUE(editSkypeStatus);
     EXPECT_FALSE(wxFileExists(LegacyUserSettingsFile()));
     EXPECT_EQ(ReadFile(systemFile), systemText);
 }
@@ -81,13 +83,14 @@ TEST_F(StorageTest, WithoutAutoRecordThereAreNoLegacySettings)
 {
     // Values without the "AutoRecord" entry are not an older version's settings.
     WriteFile(LegacyUserSettingsFile(), "LoggingStatus=1\n");
-    QMXSettings settings;
-    settings.SetHttpPort(8081);  // members without a new-installation value keep theirs
-    EXPECT_FALSE(ImportLegacySettingsOrDefaults(settings));
-    EXPECT_FALSE(settings.GetLoggingStatus());
-    EXPECT_TRUE(settings.GetAutoRecord());
-    EXPECT_EQ(settings.GetRecordFileFormat(), 2);
-    EXPECT_EQ(settings.GetHttpPort(), 8081);
+    SettingsValues values;
+    values.httpPort = 8081;  // members without a new-installation value keep theirs
+    bool editSkypeStatus = false;
+    EXPECT_FALSE(ImportLegacySettingsOrDefaults(values, editSkypeStatus));
+    EXPECT_FALSE(values.loggingStatus);
+    EXPECT_TRUE(values.autoRecord);
+    EXPECT_EQ(values.recordFileFormat, 2);
+    EXPECT_EQ(values.httpPort, 8081);
     EXPECT_TRUE(wxFileExists(LegacyUserSettingsFile()));
 }
 

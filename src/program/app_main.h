@@ -65,8 +65,14 @@ protected:
     virtual void OnUpdateTimer(wxTimerEvent& event);
 
 private:
-    // The start-up steps; false when the program must end.
+    // The start-up and its phases; false when the program must end.
     bool Start();
+    bool ClaimInstance();
+    void ListenForLaterStarts();
+    bool PrepareToolkit();
+    bool OpenStorage();
+    bool CreateComponents();
+    void BeginRunning();
     bool FatalBox();
     bool LoadImages();
     bool CreateWindows();

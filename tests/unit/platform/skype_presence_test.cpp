@@ -11,8 +11,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <wx/utils.h>
 
-#include "storage/settings.h"
-#include "storage/skype_presence.h"
+#include "platform/skype_presence.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -82,21 +81,19 @@ TEST(SkypePresence, AnExecutableSkypeInPathCounts)
 {
     TempDir first, second;
     const wxString path = first.Path() + "::" + second.Path();
-    EXPECT_FALSE(skype::ExecutableInPath("skype", path));
+    EXPECT_FALSE(platform::ExecutableInPath("skype", path));
 
     wxMkdir(first / "skype", 0700);  // a folder of that name is no program
     WriteFile(second / "skype", "#!/bin/sh\n");
     chmod((second / "skype").fn_str(), 0644);  // nor is a file nobody may run
-    EXPECT_FALSE(skype::ExecutableInPath("skype", path));
+    EXPECT_FALSE(platform::ExecutableInPath("skype", path));
 
     chmod((second / "skype").fn_str(), 0755);
-    EXPECT_TRUE(skype::ExecutableInPath("skype", path));
-    EXPECT_FALSE(skype::ExecutableInPath("skype", ""));
+    EXPECT_TRUE(platform::ExecutableInPath("skype", path));
+    EXPECT_FALSE(platform::ExecutableInPath("skype", ""));
 
     EnvValue onlyHere("PATH", second.Path());
-    QMXSettings settings;
-    settings.SetSkypeBusCheck(nullptr);
-    EXPECT_TRUE(settings.IsSkypeInstalled());
+    EXPECT_TRUE(platform::IsSkypeInstalled([] { return false; }));
 }
 
 TEST(SkypePresence, TheApiNameOnTheSessionBusCounts)
@@ -104,25 +101,25 @@ TEST(SkypePresence, TheApiNameOnTheSessionBusCounts)
     TempHome home;
     TempDir emptyPath;
     EnvValue noProgram("PATH", emptyPath.Path());
-    QMXSettings settings;  // with its own bus check
-
+    // A caller with a connection of its own answers the bus question.
+    EXPECT_TRUE(platform::IsSkypeInstalled([] { return true; }));
     {
         EnvValue noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.Path() + "/no-bus-here");
-        EXPECT_FALSE(settings.IsSkypeInstalled());
+        EXPECT_FALSE(platform::IsSkypeInstalled());
     }
 
     PrivateBus bus(home.Path());
     EnvValue busAddress("DBUS_SESSION_BUS_ADDRESS", wxString::FromUTF8(bus.Address()));
-    EXPECT_FALSE(settings.IsSkypeInstalled());
+    EXPECT_FALSE(platform::IsSkypeInstalled());
     {
         std::unique_ptr<sdbus::IConnection> skypeClient = sdbus::createSessionBusConnection("com.Skype.API");
-        EXPECT_TRUE(settings.IsSkypeInstalled());
+        EXPECT_TRUE(platform::IsSkypeInstalled());
     }
     // The daemon drops the name when Skype's connection goes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (settings.IsSkypeInstalled() && std::chrono::steady_clock::now() < deadline)
+    while (platform::IsSkypeInstalled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(settings.IsSkypeInstalled());
+    EXPECT_FALSE(platform::IsSkypeInstalled());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include "app/app_skype_host.h"
+#include "program/app_skype_host.h"
 
-#include "app/app_main.h"
 #include "app/links.h"
 #include "app/notifications.h"
 #include "storage/settings.h"
@@ -16,8 +15,8 @@ void AppSkypeHost::ShowPage(SkypePage page, const wxString& skypeVersion)
     case SkypePage::AccessDenied: html = htmlpages::AttachSkype(); break;
     }
     HtmlWinHost host;
-    host.logo = m_app.GetLogoImage();
-    host.icon = m_app.GetAppIcon();
+    host.logo = m_logo;
+    host.icon = m_icon;
     host.openLink = [](const wxString& url) { OpenLink(url); };
     ShowHtmlPage(html, host);
 }
@@ -29,7 +28,7 @@ void AppSkypeHost::RedrawTrayIcon(bool)
 
 void AppSkypeHost::ExitProgram()
 {
-    m_app.ExitMainLoop();
+    m_exitProgram();
 }
 
 int AppSkypeHost::HttpPort() const

@@ -1,4 +1,4 @@
-#include "storage/skype_presence.h"
+#include "platform/skype_presence.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -6,8 +6,9 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <wx/tokenzr.h>
+#include <wx/utils.h>
 
-namespace skype {
+namespace platform {
 
 bool ExecutableInPath(const wxString& name, const wxString& pathVariable)
 {
@@ -40,4 +41,12 @@ bool SessionBusNameHasOwner(const std::string& name)
     }
 }
 
-}  // namespace skype
+bool IsSkypeInstalled(const std::function<bool()>& apiNameOwned)
+{
+    wxString path;
+    if (wxGetEnv("PATH", &path) && ExecutableInPath("skype", path))
+        return true;
+    return apiNameOwned ? apiNameOwned() : SessionBusNameHasOwner(kSkypeApiBusName);
+}
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "app/app_main.h"
+#include "program/app_main.h"
 
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
@@ -7,12 +7,12 @@
 #include <wx/snglinst.h>
 
 #include "app/app_commands.h"
-#include "app/app_skype_host.h"
 #include "app/instance_link.h"
 #include "app/links.h"
 #include "app/notifications.h"
 #include "app/product.h"
 #include "platform/data_folder.h"
+#include "program/app_skype_host.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "skype/dbus_skype_transport.h"
@@ -79,101 +79,150 @@ bool QMXAppMain::OnInit()
     return false;
 }
 
+// The start-up, in phases; each later component plugs into the phase that
+// names it, in the order its comment gives.
 bool QMXAppMain::Start()
 {
-    // 1. Until the log file is opened, lines go to the standard error stream.
+    // Until the log file is opened, lines go to the standard error stream.
     m_log.InstallStandardError();
-
-    // 2-3. The data folder, and whether this is the first run (no database yet).
     m_dataFolder = platform::DataFolder();
+    // Decided before anything is created: the database is made later.
     m_firstRun = !wxFileExists(wxFileName(m_dataFolder, product::kDatabaseFileName).GetFullPath());
 
-    // 4-5. One instance per user: hand the word over to the running one.
+    if (!ClaimInstance())
+        return false;
+    if (!PrepareToolkit())
+        return FatalBox();
+    if (!OpenStorage())
+        return FatalBox();
+    if (!CreateComponents())
+        return false;
+    BeginRunning();
+    return true;
+}
+
+// One instance per user: a second start hands its word over to the running
+// one and ends; the first one listens for the words of later starts.
+bool QMXAppMain::ClaimInstance()
+{
     const wxString firstArgument = argc > 1 ? argv[1] : wxString();
-    m_instanceChecker = std::make_unique<wxSingleInstanceChecker>();
-    if (!m_instanceChecker->Create(product::InstanceName()) || m_instanceChecker->IsAnotherRunning()) {
-        HandOverToRunningInstance(firstArgument.empty() ? wxString("focus") : firstArgument);
+    const wxString word = firstArgument.empty() ? wxString("focus") : firstArgument;
+    // "exit" only looks: with nothing to stop it makes nothing.
+    const bool onlyLooking = firstArgument == "exit";
+    InstanceClaim claim = ::ClaimInstance(product::InstanceName(), word, !onlyLooking);
+    switch (claim.outcome) {
+    case InstanceClaim::HandedOver:
+    case InstanceClaim::NoneRunning:
         s_endedByHandOver = true;
         return false;
+    case InstanceClaim::HandOverFailed:
+        wxLogError("%s", claim.failure);
+        return false;
+    case InstanceClaim::Claimed:
+        break;
     }
-    if (firstArgument == "exit") {
+    m_instanceChecker = std::move(claim.lock);
+    if (onlyLooking) {
         s_endedByHandOver = true;
         return false;
     }
 
-    // 7. The hand-over server; the result of registering is not looked at.
+    // The log file is opened now, whatever the setting says, so that every
+    // later start-up step (and what the instance check found) is in it.
+    OpenLog(true);
+    for (const wxString& warning : claim.warnings)
+        wxLogWarning("%s", warning);
+
     appcmd::SetApplicationTarget(this);
-    m_ddeServer = std::make_unique<QMXDDEServer>();
-    const wxString socketPath = InstanceSocketPath();
-    if (!socketPath.empty())
-        m_ddeServer->Create(socketPath);
+    ListenForLaterStarts();
+    return true;
+}
 
-    // 8-10.
+// Later starts hand their word over on the socket; without it they cannot
+// reach this instance, which the log says.
+void QMXAppMain::ListenForLaterStarts()
+{
+    wxString problem;
+    const wxString socketPath = InstanceSocketPath(true, &problem);
+    if (socketPath.empty()) {
+        wxLogError("no hand-over channel for later starts: %s", problem);
+        return;
+    }
+    m_ddeServer = std::make_unique<QMXDDEServer>();
+    if (!m_ddeServer->Create(socketPath)) {
+        wxLogError("no hand-over channel for later starts: cannot listen on %s", socketPath);
+        m_ddeServer.reset();
+    }
+}
+
+// Fatal exceptions, the pictures and the names the toolkit keeps.
+bool QMXAppMain::PrepareToolkit()
+{
     wxHandleFatalExceptions(true);
     wxInitAllImageHandlers();
     if (!LoadImages())
-        return FatalBox();
+        return false;
     SetAppName(product::kAppName);
     SetVendorName(product::kVendorName);
+    return true;
+}
 
-    // 11-12. Database, then settings: legacy import or defaults, the row,
-    // and the recordings folder (which may ask the user).
-    m_prompts = GuiUserPrompts::Install();
+// The database, then the settings: legacy import or defaults, the row, and
+// the recordings folder (which may ask the user).
+bool QMXAppMain::OpenStorage()
+{
+    m_prompts = GuiUserPrompts::Install(m_appIcon);
     m_db = std::make_unique<QMXDB>();
     if (m_db->Open() < 0)
-        return FatalBox();
+        return false;
     QMXSettings* settings = QMXSettings::Get();
-    if (!settings || settings->Init(m_db.get()) < 0)
-        return FatalBox();
+    return settings && settings->Init(m_db.get()) >= 0;
+}
 
-    // 13. The log file is opened now whatever the setting says.
-    OpenLog(true);
-
-    // 14. The legacy index import plugs in here.
-
-    // 15-16 and 20. Toolbar, tray icon and popup.
+// The long-lived components, in this order: (legacy index import,) the
+// windows, the recorder, the Skype link(, the uploader, the MP3 converter,
+// the local web API). False ends the start-up; the steps that want the
+// fatal box show it themselves.
+bool QMXAppMain::CreateComponents()
+{
     if (!CreateWindows())
         return FatalBox();
-
-    // 17. The recorder; what an earlier run left unfinished is repaired and
+    // The recorder; what an earlier run left unfinished is repaired and
     // listed first.
     m_recorder = std::make_unique<QMXRecorder>(*m_db);
-    recording::NotifyRecovered(recording::RecoverUnfinishedRecordings(*m_db, settings->GetRecordDir()));
+    recording::NotifyRecovered(
+        recording::RecoverUnfinishedRecordings(*m_db, QMXSettings::Get()->GetRecordDir()));
+    // The Skype link's failures end the start-up without the box.
+    return CreateSkypeLink();
+}
 
-    // 18. The Skype link: its failures end the start-up without the box.
-    if (!CreateSkypeLink())
-        return false;
-
-    // 19, 21-22. The uploader, the MP3 converter and the local web API plug
-    // in here, in that order.
-
-    // 23. The platform summary plugs in here.
-
-    // 24-25. The log by the loaded setting, the update timer.
+// The program runs: (the platform summary,) the log by the loaded setting,
+// the update timer, the commands, the tray picture and the toolbar(, the
+// first-run page).
+void QMXAppMain::BeginRunning()
+{
+    QMXSettings* settings = QMXSettings::Get();
     OpenLog(settings->GetLoggingStatus());
     if (settings->GetAutoUpdate())
         m_updateTimer.StartOnce(kFirstUpdateCheckMs);
 
-    // 26. Also: a session that ends the program with a signal gets the exit
-    // sequence too, so a running recording is saved.
+    // A session that ends the program with a signal gets the exit sequence
+    // too, so a running recording is saved.
     ConnectDynamicCommands();
     SetSignalHandler(SIGTERM, [](int) { appcmd::Post(CMD_EXIT); });
     SetSignalHandler(SIGINT, [](int) { appcmd::Post(CMD_EXIT); });
 
-    // 27. Tray image, then the toolbar.
     m_taskBarIcon->UpdateStatusIcon();
     m_toolbar->Show();
 
-    // 28. The first-run page plugs in here; then the Skype link learns that
-    // this is the first run (it sets speaker_mute from Skype's version).
+    // The Skype link sets speaker_mute from Skype's version on a first run.
     if (m_firstRun)
         m_skype->SetFirstRun(true);
-    return true;
 }
 
 bool QMXAppMain::CreateSkypeLink()
 {
-    m_skypeHost = std::make_unique<AppSkypeHost>(*this);
+    m_skypeHost = std::make_unique<AppSkypeHost>(m_logoImage, m_appIcon, [this] { ExitMainLoop(); });
     m_skype = std::make_unique<QMXSkypeIF>(std::make_unique<DBusSkypeTransport>(), *m_skypeHost,
                                            *m_skypeHost);
     // The call tracker drives the recorder; the recorder asks the tracker

@@ -1,7 +1,8 @@
 // The program's entry point: the toolkit creates the one QMXAppMain. A start
 // that only handed its word to the running instance (or had nothing to stop)
-// ends with status 0; a failed start ends with the toolkit's failure status.
-#include "app/app_main.h"
+// ends with status 0; a failed start, and a word the running instance did not
+// take, end with the toolkit's failure status.
+#include "program/app_main.h"
 
 wxIMPLEMENT_APP_NO_MAIN(QMXAppMain);
 

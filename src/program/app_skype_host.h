@@ -1,0 +1,34 @@
+#pragma once
+// What the Skype link asks of the application: its pages, the tray icon, the
+// program's end and the settings it reads. Built from values the application
+// hands in. GUI thread.
+#include <functional>
+
+#include <wx/icon.h>
+#include <wx/image.h>
+
+#include "skype/skype_link_host.h"
+
+class AppSkypeHost : public SkypeLinkUi, public SkypeLinkSettings {
+public:
+    // logo and icon: the pages' logo and window icon; exitProgram ends the
+    // program through the toolkit's exit request.
+    AppSkypeHost(const wxImage& logo, const wxIcon& icon, std::function<void()> exitProgram)
+        : m_logo(logo), m_icon(icon), m_exitProgram(std::move(exitProgram))
+    {
+    }
+
+    void ShowPage(SkypePage page, const wxString& skypeVersion) override;
+    void RedrawTrayIcon(bool connected) override;
+    void ExitProgram() override;
+
+    int HttpPort() const override;
+    void SetSpeakerMute(int value) override;
+    bool AutoRecord() const override;
+    bool ShowToolbar() const override;
+
+private:
+    wxImage m_logo;
+    wxIcon m_icon;
+    std::function<void()> m_exitProgram;
+};
