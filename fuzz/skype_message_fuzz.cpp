@@ -76,7 +76,10 @@ public:
     int WaitForConnect() override { return 0; }
     void Resume() override {}
     void FinishRecording() override { recording = false; }
+    void AbandonRecording() override { recording = false; }
+    void NoteLinkLost() override {}
     bool IsRecording() const override { return recording; }
+    unsigned GetRecordingId() const override { return recording ? 1 : 0; }
     unsigned long GetOutBytesReceived() const override { return bytes; }
     bool recording = false;
     unsigned long bytes = 0;
@@ -94,6 +97,8 @@ void RunLine(QMXSkypeIF& link, GoingAlongRecorder& recorder, const std::string& 
         case 6: link.StartRecordingByUser(); break;
         case 7: recorder.bytes += 320; break;
         case 8: link.OnLinkCommand(CMD_SKYPE_ATTACHED, wxString()); break;
+        case 9: link.OnSkypeLeft(); break;
+        case 11: link.OnStopRequest(1); break;
         default: {
             wxString description;
             link.GetCallTitle(description);

@@ -47,6 +47,8 @@ public:
     virtual ~CallInfoSource() = default;
     // The title of the call just recorded and its description; clears them.
     virtual wxString GetCallTitle(wxString& description) = 0;
+    // The title the call would have now, without clearing anything.
+    virtual wxString PeekCallTitle() const = 0;
     // The Skype user recording (the record's user handle).
     virtual wxString GetCurrentUserHandle() const = 0;
     virtual int GetCallType() const = 0;

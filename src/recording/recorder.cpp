@@ -128,7 +128,12 @@ void QMXRecorder::BeginRecordingParts()
 
 int QMXRecorder::WaitForConnect()
 {
-    return m_engine.WaitForConnect(CurrentAudioSettings());
+    const int result = m_engine.WaitForConnect(CurrentAudioSettings());
+    // The partner is known by now: kept with the file in case it is left
+    // unfinished.
+    if (result == 0 && m_calls && m_tempHandle >= 0)
+        recname::RememberTitle(m_tempHandle, m_calls->PeekCallTitle());
+    return result;
 }
 
 unsigned long QMXRecorder::GetOutBytesReceived() const

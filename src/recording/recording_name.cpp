@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cwchar>
 #include <cwctype>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <vector>
 
 #include <wx/filename.h>
@@ -92,6 +94,26 @@ wxString FileTimePattern(const QMXSettings& settings)
 {
     const wxString pattern = settings.GetTimeFormatPattern(settings.GetTimeFormat());
     return pattern.empty() ? settings.GetTimeFormatPattern(0) : pattern;
+}
+
+namespace {
+constexpr const char* kTitleAttribute = "user.tarnel.title";
+// A title longer than any file name is of no use.
+constexpr size_t kMaxTitleBytes = 1024;
+}  // namespace
+
+void RememberTitle(int fd, const wxString& title)
+{
+    const wxScopedCharBuffer utf8 = title.utf8_str();
+    if (::fsetxattr(fd, kTitleAttribute, utf8.data(), std::min(utf8.length(), kMaxTitleBytes), 0) != 0)
+        wxLogDebug("the call's title is not kept with the recording: %s", strerror(errno));
+}
+
+wxString RememberedTitle(int fd)
+{
+    char value[kMaxTitleBytes];
+    const ssize_t length = ::fgetxattr(fd, kTitleAttribute, value, sizeof value);
+    return length > 0 ? wxString::FromUTF8(value, size_t(length)) : wxString();
 }
 
 bool IsTemporaryName(const wxString& fullName)

@@ -42,6 +42,14 @@ wxString TagsFor(const wxString& cleanTitle, const wxString& description);
 // locale.
 wxString FormatLocalTime(const wxString& pattern, std::time_t when);
 
+// The call's title kept with the open temporary file (an extended attribute
+// of the file, where the file system has them), so that a recording a crash
+// leaves can be named after its partner. Failures are traced only: the
+// title is a help, not a need.
+void RememberTitle(int fd, const wxString& title);
+// The title kept with the file, empty when there is none.
+wxString RememberedTitle(int fd);
+
 // The temporary name of a recording: the second it started, as a decimal
 // number, and ".wav".
 bool IsTemporaryName(const wxString& fullName);

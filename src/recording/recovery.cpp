@@ -30,6 +30,7 @@ struct Candidate {
     bool temporary = false;
     uint32_t dataBytes = 0;  // whole frames after the header
     std::time_t started = 0;
+    wxString title = kRecoveredTitle;  // the partner's name, when the file kept it
 };
 
 std::vector<wxString> WavFiles(const wxString& folder)
@@ -68,6 +69,9 @@ bool Examine(int fd, const wxString& name, Candidate& candidate)
         wxLogWarning("unfinished recording %s left as it is: it holds no audio", name);
         return false;
     }
+    const wxString remembered = recname::RememberedTitle(fd);
+    if (!remembered.empty())
+        candidate.title = recname::CleanTitle(remembered);
     long long seconds = 0;
     candidate.started = candidate.temporary && wxFileName(name).GetName().ToLongLong(&seconds)
                             ? std::time_t(seconds)
@@ -75,14 +79,16 @@ bool Examine(int fd, const wxString& name, Candidate& candidate)
     return true;
 }
 
-// Gives a repaired temporary file its name; one that has a name keeps it.
+// Gives a repaired temporary file its name (the partner's, when the file
+// kept it); one that has a name keeps it.
 wxString NameRepaired(const Candidate& candidate, const wxString& folder)
 {
     if (!candidate.temporary)
         return candidate.path;
     const QMXSettings& settings = *QMXSettings::Get();
-    const wxString base = wxString(kRecoveredTitle) + ", "
-                        + recname::FormatLocalTime(recname::FileTimePattern(settings), candidate.started);
+    const wxString timeText = recname::FormatLocalTime(recname::FileTimePattern(settings), candidate.started);
+    const wxString title = recname::FitFileName(candidate.title, recname::NameSuffixBytes(timeText));
+    const wxString base = title + ", " + timeText;
     wxString finalPath;
     if (const int error = recname::MoveToFreeName(candidate.path, folder, base, finalPath)) {
         wxLogSysError(error, "could not rename the recovered recording %s", candidate.path);
@@ -123,13 +129,12 @@ std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxS
         const wxString path = NameRepaired(candidate, folder);
         const long duration = long(candidate.dataBytes / kBytesPerSecond);
         wxString notes;
-        const wxString title = wxFileName(path).GetName();
-        if (db.AddCallRecord(wxFileName(path), recname::TagsFor(kRecoveredTitle, wxString()), wxString(),
+        if (db.AddCallRecord(wxFileName(path), recname::TagsFor(candidate.title, wxString()), wxString(),
                              recname::FormatLocalTime(recname::kTimestampPattern, candidate.started), duration,
                              kCallTypeUnknown, notes, false) < 0) {
             wxLogError("AddCallRecord failed for the recovered recording %s", path);
         }
-        wxLogMessage("recovered the unfinished recording %s as %s (%ld s)", name, title, duration);
+        wxLogMessage("recovered the unfinished recording %s as %s (%ld s)", name, wxFileName(path).GetName(), duration);
         recovered.push_back(RecoveredRecording{path, duration});
     }
     return recovered;

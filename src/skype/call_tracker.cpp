@@ -433,6 +433,20 @@ int QMXSkypeIF::StartRecordingByUser()
 
 wxString QMXSkypeIF::GetCallTitle(wxString& description)
 {
+    const wxString title = ComposeCallTitle(description);
+    m_callNames.Clear();
+    m_subject.clear();
+    return title;
+}
+
+wxString QMXSkypeIF::PeekCallTitle() const
+{
+    wxString description;
+    return ComposeCallTitle(description);
+}
+
+wxString QMXSkypeIF::ComposeCallTitle(wxString& description) const
+{
     wxString title;
     if (m_callNames.Size() < 2) {
         if (m_callNames.Size() == 1)
@@ -450,8 +464,6 @@ wxString QMXSkypeIF::GetCallTitle(wxString& description)
             description += m_subject;
         }
     }
-    m_callNames.Clear();
-    m_subject.clear();
     return title;
 }
 

@@ -140,6 +140,7 @@ public:
     // CallInfoSource: asked by the recorder when it saves the recording.
     // Returns the title; clears the names and the subject.
     wxString GetCallTitle(wxString& description) override;
+    wxString PeekCallTitle() const override;
     int GetCallType() const override { return m_callType; }
 
     // Timer expiries (the timers' events call these).
@@ -193,6 +194,7 @@ private:
     void OnCallFailed(const wxString& callId, const wxString& status);
 
     CallRecorder& Recorder();
+    wxString ComposeCallTitle(wxString& description) const;
     int HookCallAudio(const wxString& callId);
     void UnhookCallAudio(const wxString& callId);
     void FinishCallRecording();

@@ -87,7 +87,8 @@ class KilledProgram(FaultTest):
         rows = self.home.wait_for_records(1)
         self.assertEqual(len(rows), 1)
         row = rows[0]
-        self.assertTrue(row["name"].startswith("Recovered recording, "), row["name"])
+        # Named after the partner, which the recorder kept with the file.
+        self.assertTrue(row["name"].startswith("Kim Crash, "), row["name"])
         path = os.path.join(row["path"], row["name"] + ".wav")
         self.assertFalse(os.path.exists(temp))
         (channels, rate, width), left, right = read_channels(path)

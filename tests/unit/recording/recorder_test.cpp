@@ -86,6 +86,7 @@ public:
         description = this->description;
         return title;
     }
+    wxString PeekCallTitle() const override { return title; }
     wxString GetCurrentUserHandle() const override { return "alice.local"; }
     int GetCallType() const override { return kCallTypeIncoming; }
 

@@ -4,13 +4,16 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
+#include "recording/recording_name.h"
 #include "recording/recovery.h"
 #include "recording/wav_header.h"
 #include "recording_test_util.h"
@@ -142,6 +145,24 @@ TEST_F(RecoveryTest, ACrashedRecordingIsRepairedNamedAndListed)
     }
     // A second start finds nothing more to do.
     EXPECT_TRUE(recording::RecoverUnfinishedRecordings(db, folder).empty());
+}
+
+// The recorder keeps the call's title with the temporary file: a recovered
+// recording is named after its partner (made safe as a file name).
+TEST_F(RecoveryTest, ARecoveredRecordingIsNamedAfterThePartnerItKept)
+{
+    const wxString temp = Path(wxString::Format("%lld.wav", (long long)kStarted));
+    WriteFile(temp, Recording(0, true, kSecond));
+    const int fd = open(temp.fn_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    recname::RememberTitle(fd, "Zoe/Ann\nBerg");
+    close(fd);
+
+    const auto recovered = recording::RecoverUnfinishedRecordings(db, folder);
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].path, Path("Zoe AnnBerg, 15.45, 14-12-09.wav"));
+    EXPECT_EQ(Records().back()[4], "zoe, annberg");
 }
 
 // Files the repair must leave exactly as they are: the user's own finished
