@@ -600,6 +600,31 @@ TEST_F(RecorderTest, ARecordingWhoseFolderVanishedIsSavedInTheDataFolder)
         EXPECT_FALSE(notice.StartsWith("finished:")) << "no success is reported";
 }
 
+// A recording that cannot be moved into the recordings folder (here the
+// folder setting was changed during the call to one that cannot exist)
+// keeps its temporary name where it is, and is listed under it; the user is
+// told where it is instead of being told it was cancelled.
+TEST_F(RecorderTest, ARecordingThatCannotBeMovedIntoPlaceKeepsItsTemporaryName)
+{
+    StartCall();
+    const wxString temp = recorder->GetTempPath();
+    FeedSeconds(0, 2);
+    testsupport::WriteFile(home.Path() + "/a-file", "not a folder");
+    QMXSettings::Get()->SetRecordDir(home.Path() + "/a-file/sub");
+    recorder->FinishRecording();
+
+    EXPECT_EQ(rectest::ReadWav(temp).frames, long(2 * 16000));
+    EXPECT_EQ(Records("name, path, duration"),
+              (Rows{{wxFileName(temp).GetName(), folder, "2"}}));
+    EXPECT_TRUE(log.Contains("tmp file rename failed"));
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> The recording could not be saved in "
+                                    "the recordings folder. It is kept as " + temp +
+                                    " and listed in your library.</font>"});
+    for (const wxString& notice : Short(tray.Notices()))
+        EXPECT_FALSE(notice.StartsWith("finished:")) << "no success or cancellation is reported";
+}
+
 // A start that fails half-way (the wait for Skype's connections, here
 // without sockets) is undone: nothing records, the temporary file is gone,
 // and the next call is recorded normally.
