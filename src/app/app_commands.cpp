@@ -23,8 +23,6 @@ wxDEFINE_EVENT(CMD_SKYPE_NOTIFICATION, wxThreadEvent);
 wxDEFINE_EVENT(CMD_RECORDING_STARTED, wxThreadEvent);
 wxDEFINE_EVENT(CMD_RECORDING_PAUSED, wxThreadEvent);
 wxDEFINE_EVENT(CMD_RECORDING_FINISHED, wxThreadEvent);
-wxDEFINE_EVENT(CMD_AUDIO_LEVEL, wxThreadEvent);
-wxDEFINE_EVENT(CMD_SPEAKER_LEVEL, wxThreadEvent);
 wxDEFINE_EVENT(CMD_TOOLBAR_STATUS, wxThreadEvent);
 
 namespace appcmd {
@@ -51,8 +49,7 @@ void SetToolbarTarget(wxEvtHandler* target)
 bool IsToolbarEvent(wxEventType type)
 {
     return type == CMD_RECORDING_STARTED || type == CMD_RECORDING_PAUSED
-        || type == CMD_RECORDING_FINISHED || type == CMD_AUDIO_LEVEL
-        || type == CMD_SPEAKER_LEVEL || type == CMD_TOOLBAR_STATUS;
+        || type == CMD_RECORDING_FINISHED || type == CMD_TOOLBAR_STATUS;
 }
 
 void Post(wxEventType type, const wxString& text, int value)

@@ -1,7 +1,8 @@
 #pragma once
 // The application commands and toolbar events. Any thread may post them; they
 // are queued and handled one at a time on the GUI thread in posting order.
-// Only the text payload is used (and the integer for the level events).
+// Only the text payload is used (and the integer of CMD_STOP_RECORDING, the
+// recording it is for).
 // They are thread events, whose text is deep-copied when queued.
 #include <wx/event.h>
 
@@ -32,8 +33,6 @@ wxDECLARE_EVENT(CMD_SKYPE_NOTIFICATION, wxThreadEvent);
 wxDECLARE_EVENT(CMD_RECORDING_STARTED, wxThreadEvent);
 wxDECLARE_EVENT(CMD_RECORDING_PAUSED, wxThreadEvent);
 wxDECLARE_EVENT(CMD_RECORDING_FINISHED, wxThreadEvent);
-wxDECLARE_EVENT(CMD_AUDIO_LEVEL, wxThreadEvent);
-wxDECLARE_EVENT(CMD_SPEAKER_LEVEL, wxThreadEvent);
 wxDECLARE_EVENT(CMD_TOOLBAR_STATUS, wxThreadEvent);
 
 namespace appcmd {
@@ -46,7 +45,7 @@ void SetApplicationTarget(wxEvtHandler* target);
 void SetToolbarTarget(wxEvtHandler* target);
 
 // Posts a command from any thread: the toolbar events to the toolbar, the
-// others to the application. value is the payload of the level events.
+// others to the application. value is the integer payload.
 void Post(wxEventType type, const wxString& text = wxString(), int value = 0);
 
 bool IsToolbarEvent(wxEventType type);

@@ -7,7 +7,7 @@
 
 #include <wx/log.h>
 
-#include "app/app_commands.h"
+#include "recording/audio_levels.h"
 #include "recording/encoder.h"
 #include "recording/qmx_socket.h"
 #include "recording/stop_request.h"
@@ -165,7 +165,7 @@ void QMXAudioThread::ServeMicrophone(QMXSocket& in)
     if (m_micFill < kBlockBytes)
         return;
     EncodeWithSpeakerBlock(m_micBlock);
-    PostMicrophoneLevel(m_micBlock);
+    NoteMicrophoneLevel(m_micBlock);
     m_micFill = 0;
 }
 
@@ -178,7 +178,7 @@ void QMXAudioThread::ServeSpeaker(QMXSocket& out)
     if (received <= 0)
         return;
     PutSpeakerBytes(bytes, received);
-    appcmd::Post(CMD_SPEAKER_LEVEL, wxString(), LevelPeak(bytes, size_t(received)));
+    AudioLevels::Shared().Note(AudioLevels::kSpeaker, LevelPeak(bytes, size_t(received)));
 }
 
 void QMXAudioThread::EncodeWithSpeakerBlock(const uint8_t* microphone)
@@ -187,11 +187,12 @@ void QMXAudioThread::EncodeWithSpeakerBlock(const uint8_t* microphone)
     TakeSpeakerBlock(speaker);
     if (m_pEncoder)
         m_pEncoder->Encode(microphone, speaker, kBlockBytes);
+    m_microphoneBlocks.fetch_add(1, std::memory_order_release);
 }
 
-void QMXAudioThread::PostMicrophoneLevel(const uint8_t* microphone)
+void QMXAudioThread::NoteMicrophoneLevel(const uint8_t* microphone)
 {
-    appcmd::Post(CMD_AUDIO_LEVEL, wxString(), LevelPeak(microphone, kBlockBytes));
+    AudioLevels::Shared().Note(AudioLevels::kMicrophone, LevelPeak(microphone, kBlockBytes));
 }
 
 void QMXAudioThread::TakeSpeakerBlock(uint8_t* block)

@@ -12,6 +12,9 @@
 // microphone stream stalled or ended) is flushed as speaker-only blocks when
 // the cache is full and when the thread ends.
 //
+// The peaks of the blocks go to the toolbar's meters through
+// AudioLevels::Shared() (no event per block).
+//
 // Threads:
 //   - Init, SetSockets, SetStopFlag, WaitForEnd and the destructor: the GUI
 //     thread (the recorder).
@@ -73,6 +76,8 @@ public:
     void WaitForEnd();
 
     uint32_t GetPlayBufFill() const { return m_playBufCache.GetFill(); }
+    // Microphone blocks handed to the encoder so far (any thread).
+    uint64_t GetMicrophoneBlocks() const { return m_microphoneBlocks.load(std::memory_order_acquire); }
 
 protected:
     ExitCode Entry() override;
@@ -80,7 +85,7 @@ protected:
     // Pairs one captured microphone block with a speaker block and queues
     // the pair in the encoder.
     void EncodeWithSpeakerBlock(const uint8_t* microphone);
-    void PostMicrophoneLevel(const uint8_t* microphone);
+    void NoteMicrophoneLevel(const uint8_t* microphone);
     // Waits up to timeoutMs for the shutdown event; true when it came.
     bool WaitForShutdown(int timeoutMs) { return m_shutdown.WaitFor(timeoutMs); }
     bool StopRequested() const { return m_stop.load(); }
@@ -104,6 +109,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<QMXSocket*> m_inSocket{nullptr};
     std::atomic<QMXSocket*> m_outSocket{nullptr};
+    std::atomic<uint64_t> m_microphoneBlocks{0};
     unsigned m_recordingId = 0;  // set before the thread starts
     bool m_started = false;  // GUI thread
     bool m_ended = false;    // GUI thread

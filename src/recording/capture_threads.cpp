@@ -152,7 +152,7 @@ bool DSAudioThread::HandleCaptureBufEvent(long availableFrames)
     }
     for (long b = 0; b < blocks; ++b)
         EncodeWithSpeakerBlock(captured + b * kBlockBytes);
-    PostMicrophoneLevel(captured);
+    NoteMicrophoneLevel(captured);
     return true;
 }
 
@@ -249,7 +249,7 @@ bool WavAudioThread::OnCapturedAudio(const void* input, unsigned long frames)
     for (unsigned long done = 0; captured && done + kBlockFrames <= frames; done += kBlockFrames) {
         const uint8_t* block = captured + done * 2;
         EncodeWithSpeakerBlock(block);
-        PostMicrophoneLevel(block);
+        NoteMicrophoneLevel(block);
     }
     return true;
 }

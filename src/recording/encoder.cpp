@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include "recording/stop_request.h"
 #include "recording/wav_header.h"
@@ -19,6 +18,10 @@ namespace {
 // Frames are collected and written 0.5 s at a time: one system call per
 // 50 units instead of one per 10 ms wake-up (a crash loses at most that).
 constexpr size_t kOutputBytes = 50 * QMXEncoder::kUnitBytes;
+// The worker is woken when that much is queued (or at the stop), not every
+// 10 ms; without a wake it still looks every second.
+constexpr uint32_t kWakeBytes = uint32_t(kOutputBytes);
+constexpr auto kIdleLook = std::chrono::seconds(1);
 
 // Writes all bytes unless the file refuses; returns the count written and
 // leaves errno set when it is short.
@@ -59,9 +62,18 @@ QMXEncoder::QMXEncoder() : wxThread(wxTHREAD_JOINABLE) {}
 
 QMXEncoder::~QMXEncoder()
 {
-    if (m_workerStarted && !m_stopping.exchange(true))
+    if (m_workerStarted && !m_stopping.exchange(true)) {
+        WakeWorker();
         Wait();
+    }
     CloseFile();
+}
+
+void QMXEncoder::WakeWorker()
+{
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_wakeRequested = true;
+    m_wake.notify_one();
 }
 
 int QMXEncoder::StartEncoding(const wxString& path)
@@ -122,6 +134,9 @@ int QMXEncoder::Encode(const void* microphone, const void* speaker, int length)
     if (QMXRingBuf* ring = Ring()) {
         ring->Write(microphone, uint16_t(length));
         ring->Write(speaker, uint16_t(length));
+        // One wake per batch: the flag stays set until the worker has looked.
+        if (ring->GetFill() >= kWakeBytes && !m_wakePending.exchange(true))
+            WakeWorker();
     }
     return 0;
 }
@@ -134,12 +149,16 @@ wxThread::ExitCode QMXEncoder::Entry()
             wxLogError("null ring buf in QMXEncoder::Entry");
             break;
         }
-        // Idle until a whole unit is queued: half a unit means the speaker
-        // half is being written right now.
-        if (ring->GetFill() < uint32_t(kUnitBytes)) {
-            wxMilliSleep(10);
-            continue;
+        {
+            std::unique_lock<std::mutex> lock(m_wakeLock);
+            m_wake.wait_for(lock, kIdleLook, [this] { return m_wakeRequested; });
+            m_wakeRequested = false;
         }
+        m_wakePending.store(false);
+        if (m_stopping.load())
+            break;
+        // Whole units only: half a unit means the speaker half is being
+        // written right now.
         if (writeWavData() < 0) {
             m_encodingFailed.store(true);
             wxLogError("encoding failed, stopping recording");
@@ -202,8 +221,10 @@ void QMXEncoder::StopEncoding()
         wxLogError("stop encoding in progress");
         return;
     }
-    if (m_workerStarted)
+    if (m_workerStarted) {
+        WakeWorker();
         Wait();
+    }
     // Nothing more after a failed write: a partial write may have left the
     // file off the frame grid, and later frames would land shifted.
     if (m_file >= 0 && !m_encodingFailed.load() && (writeWavData() < 0 || FlushFrames() < 0))

@@ -13,15 +13,20 @@
 //   - StartEncoding, StopEncoding, Pause, Resume and the destructor: the
 //     thread that drives the recorder (the GUI thread).
 //   - Encode: the audio thread or the capture callback thread.
-//   - Entry and writeWavData: the encoder's own thread; after that thread
-//     has ended, StopEncoding runs the final writeWavData itself.
+//   - Entry and writeWavData: the encoder's own thread, woken when half a
+//     second of audio is queued and at the stop (not on a fixed tick);
+//     after that thread has ended, StopEncoding runs the final writeWavData
+//     itself.
 //   - The accessors and WaitForRoom: any thread.
-// The ring's own lock is the only lock. The flags are atomics written by the
-// driving thread (stopping, paused) or the worker (encoding failed). The file
+// Locks: the ring's own, and m_wakeLock for the worker's wake-up. The flags
+// are atomics written by the driving thread (stopping, paused) or the worker
+// (encoding failed). The file
 // handle, the frame buffer and its counts belong to the worker while it runs
 // and to the driving thread before it starts and after it has ended.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -90,6 +95,7 @@ protected:
     ExitCode Entry() override;
 
 private:
+    void WakeWorker();
     int WriteHeader();
     int FlushFrames();
     void CompleteHeader(uint32_t data);
@@ -112,5 +118,11 @@ private:
     std::atomic<bool> m_encodingFailed{false};
     std::atomic<bool> m_workerRunning{false};
     bool m_workerStarted = false;  // driving thread only
+    // The worker sleeps on m_wake until half a second of units is queued
+    // (Encode wakes it once per batch: m_wakePending) or the stop comes.
+    std::mutex m_wakeLock;          // guards m_wakeRequested
+    std::condition_variable m_wake;
+    bool m_wakeRequested = false;
+    std::atomic<bool> m_wakePending{false};
     unsigned m_recordingId = 0;    // set before the worker starts
 };

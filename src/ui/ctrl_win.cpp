@@ -14,6 +14,7 @@
 #include "app/product.h"
 #include "ui/ctrl_win_status_bar.h"
 #include "ui/embedded_image.h"
+#include "recording/audio_levels.h"
 #include "ui/led.h"
 
 namespace {
@@ -24,6 +25,11 @@ const char* const kLedOnColour = "00FF00";
 // A meter's segments light above these levels (of 0..128): the last ones
 // only for the loudest blocks.
 constexpr int kThresholds[4] = {124, 125, 126, 127};
+// The meters are read at display rate (about 30 times a second), each read
+// showing the loudest block since the last; a segment stays lit for its
+// blink, longer than the time between two reads.
+constexpr int kMeterReadMs = 33;
+constexpr int kMeterTimerId = 6010;
 
 struct ToolInfo {
     int id;
@@ -52,11 +58,13 @@ wxBEGIN_EVENT_TABLE(QMXCtrlWin, wxFrame)
     EVT_APP_COMMAND(CMD_RECORDING_PAUSED, QMXCtrlWin::OnRecordingPaused)
     EVT_APP_COMMAND(CMD_RECORDING_FINISHED, QMXCtrlWin::OnRecordingFinished)
     EVT_CLOSE(QMXCtrlWin::OnClose)
+    EVT_SHOW(QMXCtrlWin::OnShow)
+    EVT_TIMER(kMeterTimerId, QMXCtrlWin::OnMeterTimer)
     EVT_HTML_LINK_CLICKED(wxID_ANY, QMXCtrlWin::OnLinkClicked)
 wxEND_EVENT_TABLE()
 
 QMXCtrlWin::QMXCtrlWin(CtrlWinHost host, const ScreenLayout* layout)
-    : m_host(std::move(host))
+    : m_host(std::move(host)), m_meterTimer(this, kMeterTimerId)
 {
     if (!m_host.openLink)
         m_host.openLink = [](const wxString& url) { ::OpenLink(url); };
@@ -84,8 +92,6 @@ QMXCtrlWin::QMXCtrlWin(CtrlWinHost host, const ScreenLayout* layout)
               + "/blog/2008/07/waiting-for-skype-connection/'>More</a>.");
     SetClientSize(kClientSize);
     Hide();
-    Bind(CMD_SPEAKER_LEVEL, &QMXCtrlWin::OnSpeakerLevel, this);
-    Bind(CMD_AUDIO_LEVEL, &QMXCtrlWin::OnMicLevel, this);
     appcmd::SetToolbarTarget(this);
 }
 
@@ -93,8 +99,7 @@ QMXCtrlWin::~QMXCtrlWin()
 {
     // First, so no thread queues another event to a window that is going.
     appcmd::SetToolbarTarget(nullptr);
-    Unbind(CMD_SPEAKER_LEVEL, &QMXCtrlWin::OnSpeakerLevel, this);
-    Unbind(CMD_AUDIO_LEVEL, &QMXCtrlWin::OnMicLevel, this);
+    m_meterTimer.Stop();
 }
 
 void QMXCtrlWin::AddTools()
@@ -210,6 +215,7 @@ void QMXCtrlWin::OnRecordingStarted(wxThreadEvent&)
     SetRecordingTools(false, true, true);
     SetStatus("Recording in progress. " + FrontEndLink("stats.php", "Add Notes", true));
     m_recording = true;
+    UpdateMeterTimer();
     notify::Get()->StartBlinking();
     RaiseIfShown();
 }
@@ -221,6 +227,7 @@ void QMXCtrlWin::OnRecordingPaused(wxThreadEvent&)
     m_toolBar->EnableTool(ID_PAUSE, false);
     SetStatus("Recording paused. " + FrontEndLink("stats.php", "Stats/Notes", true));
     m_recording = false;
+    UpdateMeterTimer();
     notify::Get()->StopBlinking();
     RaiseIfShown();
 }
@@ -229,6 +236,8 @@ void QMXCtrlWin::OnRecordingFinished(wxThreadEvent&)
 {
     SetRecordingTools(true, false, false);
     SetStatus("Recording finished. " + FrontEndLink("records.php", "Open", false));
+    m_recording = false;
+    UpdateMeterTimer();
     notify::Get()->StopBlinking();
     RaiseIfShown();
 }
@@ -240,16 +249,37 @@ void QMXCtrlWin::ShowLevel(const std::array<wxLed*, 4>& leds, int level)
             leds[i]->Blink();
 }
 
-void QMXCtrlWin::OnSpeakerLevel(wxThreadEvent& event)
+void QMXCtrlWin::ReadMeters()
 {
-    if (m_recording)
-        ShowLevel(m_speakerLeds, event.GetInt());
+    AudioLevels& levels = AudioLevels::Shared();
+    const int speaker = levels.Take(AudioLevels::kSpeaker);
+    const int microphone = levels.Take(AudioLevels::kMicrophone);
+    if (!m_recording)
+        return;
+    ShowLevel(m_speakerLeds, speaker);
+    ShowLevel(m_micLeds, microphone);
 }
 
-void QMXCtrlWin::OnMicLevel(wxThreadEvent& event)
+// The meters cost nothing while nobody sees them or nothing is recorded.
+void QMXCtrlWin::UpdateMeterTimer()
 {
-    if (m_recording)
-        ShowLevel(m_micLeds, event.GetInt());
+    const bool wanted = m_recording && IsShown();
+    if (wanted == m_meterTimer.IsRunning())
+        return;
+    if (wanted) {
+        // What was noted before now (paused, hidden) is not shown.
+        AudioLevels::Shared().Take(AudioLevels::kSpeaker);
+        AudioLevels::Shared().Take(AudioLevels::kMicrophone);
+        m_meterTimer.Start(kMeterReadMs);
+    } else {
+        m_meterTimer.Stop();
+    }
+}
+
+void QMXCtrlWin::OnShow(wxShowEvent& event)
+{
+    event.Skip();
+    UpdateMeterTimer();
 }
 
 void QMXCtrlWin::OnClose(wxCloseEvent& event)

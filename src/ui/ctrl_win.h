@@ -9,6 +9,7 @@
 #include <array>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/icon.h>
 
 #include "ui/html_win.h"
@@ -52,6 +53,10 @@ public:
     bool IsRecording() const { return m_recording; }
     wxLed* SpeakerLed(int i) const { return m_speakerLeds[i]; }
     wxLed* MicLed(int i) const { return m_micLeds[i]; }
+    // The meters are read on a timer while a recording runs and the window
+    // is shown; tests drive a read themselves.
+    void ReadMeters();
+    bool MetersRunning() const { return m_meterTimer.IsRunning(); }
     CtrlWinStatusBar* GetStrip() const { return m_strip; }
 
 protected:
@@ -60,8 +65,8 @@ protected:
     void OnRecordingStarted(wxThreadEvent& event);
     void OnRecordingPaused(wxThreadEvent& event);
     void OnRecordingFinished(wxThreadEvent& event);
-    void OnSpeakerLevel(wxThreadEvent& event);
-    void OnMicLevel(wxThreadEvent& event);
+    void OnMeterTimer(wxTimerEvent&) { ReadMeters(); }
+    void OnShow(wxShowEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnLinkClicked(wxHtmlLinkEvent& event);
 
@@ -70,6 +75,7 @@ private:
     void BuildMeters();
     void SetRecordingTools(bool start, bool pause, bool stop);
     void RaiseIfShown();
+    void UpdateMeterTimer();
     wxString FrontEndLink(const wxString& page, const wxString& text, bool withBui) const;
     static void ShowLevel(const std::array<wxLed*, 4>& leds, int level);
 
@@ -80,6 +86,7 @@ private:
     std::array<wxLed*, 4> m_micLeds{};
     bool m_recording = false;
     wxString m_status;
+    wxTimer m_meterTimer;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -9,6 +9,7 @@
 
 #include "app/app_commands.h"
 #include "gui/gui_test_support.h"
+#include "recording/audio_levels.h"
 #include "support/test_support.h"
 #include "ui/ctrl_win.h"
 #include "ui/ctrl_win_status_bar.h"
@@ -25,6 +26,9 @@ protected:
     {
         wxSetEnv("TARNEL_SERVICE_URL", "http://service.test");
         appcmd::SetApplicationTarget(m_app.Target());
+        // Peaks an earlier test left are not this test's.
+        AudioLevels::Shared().Take(AudioLevels::kSpeaker);
+        AudioLevels::Shared().Take(AudioLevels::kMicrophone);
         // The toolbar drives the tray icon's blinking through the notifier.
         m_tray = std::make_unique<QMXTaskBarIcon>();
         notify::SetNotifier(m_tray.get());
@@ -125,9 +129,9 @@ TEST_F(CtrlWinTest, FollowsARecordingThroughItsStates)
         // Stop stays enabled while paused.
         {CMD_RECORDING_PAUSED, {true, false, true}, "Recording paused. " + notes + "Stats/Notes</a>.", false, false},
         {CMD_RECORDING_STARTED, {false, true, true}, "Recording in progress. " + notes + "Add Notes</a>.", true, true},
-        // Finishing leaves the recording flag as it was.
+        // Finishing clears the recording flag: the meters stop being read.
         {CMD_RECORDING_FINISHED, {true, false, false},
-         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123'>Open</a>.", true, false},
+         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123'>Open</a>.", false, false},
     };
     for (const Step& step : steps) {
         Post(step.event);
@@ -169,7 +173,8 @@ TEST_F(CtrlWinTest, LevelsLightSegmentsAboveTheirThresholds)
         for (bool speaker : {true, false}) {
             SCOPED_TRACE(::testing::Message() << "level " << c.level << (speaker ? " speaker" : " mic"));
             ASSERT_TRUE(guitest::RunUntil([&] { return AllWhite(); }, 2000));
-            Post(speaker ? CMD_SPEAKER_LEVEL : CMD_AUDIO_LEVEL, c.level);
+            AudioLevels::Shared().Note(speaker ? AudioLevels::kSpeaker : AudioLevels::kMicrophone, c.level);
+            m_win->ReadMeters();
             EXPECT_EQ(Lit(speaker), c.lit);
             EXPECT_EQ(Lit(!speaker), 0);
             // The lit ones are the first ones.
@@ -181,17 +186,71 @@ TEST_F(CtrlWinTest, LevelsLightSegmentsAboveTheirThresholds)
     EXPECT_TRUE(guitest::RunUntil([&] { return AllWhite(); }, 2000));
 }
 
+// The meters are read about 30 times a second, not once per 10 ms block: a
+// loud block between two reads must still light its meter, though quieter
+// blocks came after it. A read with nothing new lights nothing.
+TEST_F(CtrlWinTest, AMeterShowsTheLoudestBlockSinceTheLastRead)
+{
+    Post(CMD_RECORDING_STARTED);
+    AudioLevels& levels = AudioLevels::Shared();
+    for (int peak : {20, 128, 126, 3})
+        levels.Note(AudioLevels::kSpeaker, peak);
+    levels.Note(AudioLevels::kMicrophone, 126);
+    levels.Note(AudioLevels::kMicrophone, 0);
+    m_win->ReadMeters();
+    EXPECT_EQ(Lit(true), 4);
+    EXPECT_EQ(Lit(false), 2);
+
+    ASSERT_TRUE(guitest::RunUntil([&] { return AllWhite(); }, 2000));
+    m_win->ReadMeters();
+    EXPECT_TRUE(AllWhite());
+}
+
 TEST_F(CtrlWinTest, LevelsAreIgnoredUnlessRecording)
 {
-    Post(CMD_SPEAKER_LEVEL, 128);
-    Post(CMD_AUDIO_LEVEL, 128);
+    auto noteLoud = [] {
+        AudioLevels::Shared().Note(AudioLevels::kSpeaker, 128);
+        AudioLevels::Shared().Note(AudioLevels::kMicrophone, 128);
+    };
+    noteLoud();
+    m_win->ReadMeters();
     EXPECT_TRUE(AllWhite());
 
     Post(CMD_RECORDING_STARTED);
     Post(CMD_RECORDING_PAUSED);
-    Post(CMD_SPEAKER_LEVEL, 128);
-    Post(CMD_AUDIO_LEVEL, 128);
+    noteLoud();
+    m_win->ReadMeters();
     EXPECT_TRUE(AllWhite());
+
+    // Nor is what was noted while paused shown when the recording resumes.
+    noteLoud();
+    m_win->Show();
+    Post(CMD_RECORDING_STARTED);
+    m_win->ReadMeters();
+    EXPECT_TRUE(AllWhite());
+}
+
+// The GUI thread is woken for the meters only while a recording runs and
+// the toolbar is on screen.
+TEST_F(CtrlWinTest, TheMetersAreReadOnlyWhileRecordingAndShown)
+{
+    EXPECT_FALSE(m_win->MetersRunning());
+    Post(CMD_RECORDING_STARTED);
+    EXPECT_FALSE(m_win->MetersRunning()) << "hidden";
+    m_win->Show();
+    guitest::Flush();
+    EXPECT_TRUE(m_win->MetersRunning());
+    m_win->Hide();
+    guitest::Flush();
+    EXPECT_FALSE(m_win->MetersRunning());
+    m_win->Show();
+    guitest::Flush();
+    Post(CMD_RECORDING_PAUSED);
+    EXPECT_FALSE(m_win->MetersRunning());
+    Post(CMD_RECORDING_STARTED);
+    EXPECT_TRUE(m_win->MetersRunning());
+    Post(CMD_RECORDING_FINISHED);
+    EXPECT_FALSE(m_win->MetersRunning());
 }
 
 TEST_F(CtrlWinTest, ToolsPostTheirCommands)

@@ -22,6 +22,7 @@
 #include "app/app_commands.h"
 #include "app/notifications.h"
 #include "app/product.h"
+#include "recording/audio_levels.h"
 #include "ui/ctrl_win.h"
 #include "ui/embedded_image.h"
 #include "ui/html_win.h"
@@ -146,8 +147,8 @@ private:
             appcmd::Post(CMD_RECORDING_STARTED);
             // A loud remote side, a quieter local one.
             m_levels.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
-                appcmd::Post(CMD_SPEAKER_LEVEL, wxString(), 128);
-                appcmd::Post(CMD_AUDIO_LEVEL, wxString(), 126);
+                AudioLevels::Shared().Note(AudioLevels::kSpeaker, 128);
+                AudioLevels::Shared().Note(AudioLevels::kMicrophone, 126);
             });
             m_levels.Start(20);
         } else if (m_scene != "toolbar-idle") {

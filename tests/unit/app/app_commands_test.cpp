@@ -26,7 +26,7 @@ protected:
 
 TEST_F(AppCommandsTest, ToolbarEventsGoToTheToolbarAndTheRestToTheApplication)
 {
-    appcmd::Post(CMD_AUDIO_LEVEL, wxString(), 87);
+    appcmd::Post(CMD_RECORDING_PAUSED, wxString(), 87);
     appcmd::Post(CMD_SHOW_MESSAGE, "Recording finished.");
     appcmd::Post(CMD_TOOLBAR_STATUS, "Ready to record.");
     appcmd::Post(CMD_STOP_RECORDING);
@@ -38,7 +38,7 @@ TEST_F(AppCommandsTest, ToolbarEventsGoToTheToolbarAndTheRestToTheApplication)
     EXPECT_EQ(app[1].type, CMD_STOP_RECORDING);
     const auto& bar = toolbar.Drain();
     ASSERT_EQ(bar.size(), 2u);
-    EXPECT_EQ(bar[0].type, CMD_AUDIO_LEVEL);
+    EXPECT_EQ(bar[0].type, CMD_RECORDING_PAUSED);
     EXPECT_EQ(bar[0].value, 87);
     EXPECT_EQ(bar[1].text, "Ready to record.");
 }

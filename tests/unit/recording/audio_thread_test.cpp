@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_commands.h"
+#include "recording/audio_levels.h"
 #include "recording/recording_engine.h"
 #include "recording_test_util.h"
 #include "support/command_receiver.h"
@@ -44,6 +45,9 @@ protected:
     {
         appcmd::SetApplicationTarget(&application);
         appcmd::SetToolbarTarget(&toolbar);
+        // Peaks an earlier test left are not this test's.
+        AudioLevels::Shared().Take(AudioLevels::kMicrophone);
+        AudioLevels::Shared().Take(AudioLevels::kSpeaker);
     }
     void TearDown() override
     {
@@ -74,14 +78,6 @@ protected:
         engine.StopEncoding();
         return rectest::ReadWav(path);
     }
-    std::vector<int> Levels(wxEventType type)
-    {
-        std::vector<int> values;
-        for (const auto& command : toolbar.Drain())
-            if (command.type == type)
-                values.push_back(command.value);
-        return values;
-    }
     void ExpectNoLoss()
     {
         EXPECT_EQ(CountLines(log, "Ring Buffer overrun"), 0u);
@@ -104,7 +100,7 @@ protected:
 // Both sides streamed at once, in pieces that do not follow the blocks: the
 // left channel is the microphone stream and the right channel, without the
 // silence paired with microphone blocks that found no speaker audio, is the
-// speaker stream. One level per microphone block.
+// speaker stream. Every microphone block is counted once.
 TEST_F(AudioThreadTest, BothStreamsArriveWholeInTheirOwnChannels)
 {
     StartCall();
@@ -125,7 +121,7 @@ TEST_F(AudioThreadTest, BothStreamsArriveWholeInTheirOwnChannels)
     EXPECT_TRUE(rectest::Slice(wav.left, 0, kBlocks * kBlock) == Microphone(0, kBlocks));
     EXPECT_TRUE(rectest::IsSilent(wav.left, kBlocks * kBlock));
     EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, kBlocks));
-    EXPECT_EQ(Levels(CMD_AUDIO_LEVEL).size(), kBlocks);
+    EXPECT_EQ(engine.GetAudioThread()->GetMicrophoneBlocks(), kBlocks);
     ExpectNoLoss();
 }
 
@@ -154,7 +150,7 @@ TEST_F(AudioThreadTest, SpeakerTwoSecondsAheadPairsEveryMicrophoneBlock)
 
 // A microphone block that arrives as 100 and then 220 bytes is one block,
 // paired with the speaker block waiting for it; the meters get the peaks of
-// the bytes as signed 8-bit values.
+// the bytes as signed 8-bit values, held until the toolbar takes them.
 TEST_F(AudioThreadTest, MicrophoneBlockIsAssembledFromPartialReceives)
 {
     StartCall();
@@ -175,10 +171,9 @@ TEST_F(AudioThreadTest, MicrophoneBlockIsAssembledFromPartialReceives)
     EXPECT_EQ(wav.frames, long(kBlockSamples));
     EXPECT_TRUE(wav.left == microphoneBlock);
     EXPECT_TRUE(wav.right == speakerBlock);
-    EXPECT_EQ(Levels(CMD_AUDIO_LEVEL), std::vector<int>{77});
-    const std::vector<int> speakerLevels = Levels(CMD_SPEAKER_LEVEL);
-    ASSERT_FALSE(speakerLevels.empty());
-    EXPECT_EQ(*std::max_element(speakerLevels.begin(), speakerLevels.end()), 99);
+    EXPECT_EQ(engine.GetAudioThread()->GetMicrophoneBlocks(), 1u);
+    EXPECT_EQ(AudioLevels::Shared().Take(AudioLevels::kMicrophone), 77);
+    EXPECT_EQ(AudioLevels::Shared().Take(AudioLevels::kSpeaker), 99);
 }
 
 // 40 s of speaker audio while the microphone stays quiet, sent much faster

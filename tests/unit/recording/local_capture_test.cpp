@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_commands.h"
+#include "recording/audio_levels.h"
 #include "recording/recording_engine.h"
 #include "recording_test_util.h"
 #include "support/command_receiver.h"
@@ -78,7 +79,7 @@ TEST(LocalCaptureTest, MicrophoneIsRecordedBitExactWithASilentSpeakerChannel)
         EXPECT_EQ(CountLines(log, c.deviceLine), 1u);
         EXPECT_EQ(CountLines(log, "audio in device id -1"), 0u);
         EXPECT_EQ(CountLines(log, "StartCapture failed"), 0u);
-        EXPECT_FALSE(toolbar.Drain().empty());  // microphone levels
+        EXPECT_GT(AudioLevels::Shared().Take(AudioLevels::kMicrophone), 0);
     }
 }
 

@@ -156,17 +156,17 @@ protected:
     }
 
     // Sends blocks of speaker audio, then as many microphone blocks, and
-    // waits until every microphone block has been handed to the encoder
-    // (each one is followed by its level event): each microphone block is
-    // paired with the speaker block of the same number.
+    // waits until every microphone block has been handed to the encoder:
+    // each microphone block is paired with the speaker block of the same
+    // number.
     void Feed(size_t firstBlock, size_t blocks)
     {
         const QMXAudioThread* audio = recorder->GetEngine().GetAudioThread();
         ASSERT_TRUE(speaker.SendAll(Speaker(firstBlock, blocks)));
         ASSERT_TRUE(WaitUntil([&] { return audio->GetPlayBufFill() == blocks * kBlock; }));
-        const size_t levelsBefore = Count(toolbar, CMD_AUDIO_LEVEL);
+        const uint64_t before = audio->GetMicrophoneBlocks();
         ASSERT_TRUE(microphone.SendAll(Microphone(firstBlock, blocks)));
-        ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == levelsBefore + blocks; }));
+        ASSERT_TRUE(WaitUntil([&] { return audio->GetMicrophoneBlocks() == before + blocks; }));
     }
 
     // Feeds seconds of audio from the given second on, 10 s at a time (what
@@ -430,7 +430,8 @@ TEST_F(RecorderTest, NoSpeakerAudioOrALostSkypeIsReportedAsASkypeLinkError)
             recorder->NoteLinkLost();
         } else {
             ASSERT_TRUE(microphone.SendAll(Microphone(0, 500)));
-            ASSERT_TRUE(WaitUntil([&] { return Count(toolbar, CMD_AUDIO_LEVEL) == 500; }));
+            const QMXAudioThread* audio = recorder->GetEngine().GetAudioThread();
+            ASSERT_TRUE(WaitUntil([&] { return audio->GetMicrophoneBlocks() == 500; }));
         }
         Advance(40);
         recorder->FinishRecording();
