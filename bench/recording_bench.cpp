@@ -9,10 +9,22 @@
 //    run.
 // 2. Headroom: the same feed at multiples of real time (and unpaced), each
 //    --trial-seconds of audio long. A speed passes when the encoder's queue
-//    never overran and the file holds the microphone stream exactly in the
-//    left channel and the speaker stream exactly in the right channel (apart
-//    from the whole blocks of silence that pairing inserts when the speaker
-//    side lags).
+//    never overran and the file is what was sent, sample for sample, with
+//    the channels aligned as the pairing rules say.
+//
+// The exactness check. The speaker side is fed 5 ms ahead of the microphone
+// side (block k of the speaker is due 5 ms before block k of the
+// microphone), so when microphone block k is complete, speaker block k has
+// been waiting: the pairing rules then require left block k = microphone
+// block k and right block k = speaker block k, with no silence anywhere. The
+// check walks the file block by block: a right block that is silence, or any
+// other block than the next speaker block, is a difference - unless the
+// feeders themselves lost the lead for that block (the speaker block went
+// out less than half the lead before the microphone block: their own timing
+// skew, measured from their send times): then the rules allow the silence,
+// and it is counted apart and printed. The feeders'
+// lateness against their schedule is printed too, so a figure is the
+// engine's, not the feeders'.
 //
 // Usage: recording_bench [--seconds N] [--trial-seconds N] [--speeds a,b,...]
 #include <algorithm>
@@ -85,15 +97,34 @@ int ConnectTo(unsigned short port)
     return fd;
 }
 
+// How far the speaker side is fed ahead of the microphone side.
+constexpr auto kSpeakerLead = std::chrono::milliseconds(5);
+
+// When each block of one side went out: the start of its send and the end.
+struct SendTimes {
+    std::vector<Clock::time_point> begun;
+    std::vector<Clock::time_point> done;
+    double worstLateMs = 0;  // against the schedule
+};
+
 // Streams data in 320-byte blocks, block k due at start + k * 10 ms / speed
-// (speed 0: as fast as the socket takes it). Adds its CPU time to cpu.
-void Stream(int fd, const Bytes& data, double speed, Clock::time_point start, std::atomic<double>& cpu)
+// (speed 0: as fast as the socket takes it). Adds its CPU time to cpu and
+// notes when each block went out.
+void Stream(int fd, const Bytes& data, double speed, Clock::time_point start, std::atomic<double>& cpu,
+            SendTimes& times)
 {
     const double cpuStart = ThreadCpu();
     const auto period = std::chrono::duration<double>(speed > 0 ? 0.01 / speed : 0);
+    times.begun.reserve(data.size() / kBlock);
+    times.done.reserve(data.size() / kBlock);
     for (size_t at = 0, k = 0; at < data.size(); at += kBlock, ++k) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(period * double(k));
         if (speed > 0)
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * double(k)));
+            std::this_thread::sleep_until(due);
+        times.begun.push_back(Clock::now());
+        if (speed > 0)
+            times.worstLateMs = std::max(
+                times.worstLateMs, std::chrono::duration<double, std::milli>(times.begun.back() - due).count());
         for (size_t done = 0; done < kBlock;) {
             const ssize_t n = send(fd, data.data() + at + done, kBlock - done, MSG_NOSIGNAL);
             if (n <= 0) {
@@ -102,6 +133,7 @@ void Stream(int fd, const Bytes& data, double speed, Clock::time_point start, st
             }
             done += size_t(n);
         }
+        times.done.push_back(Clock::now());
     }
     double expected = cpu.load();
     while (!cpu.compare_exchange_weak(expected, expected + ThreadCpu() - cpuStart)) {
@@ -111,6 +143,8 @@ void Stream(int fd, const Bytes& data, double speed, Clock::time_point start, st
 struct Measure {
     double cpu = 0;   // seconds of CPU used by the code under test
     double wall = 0;  // seconds from the first block to the end
+    SendTimes mic;
+    SendTimes spk;
 };
 
 // Feeds both sides into the two ports and returns the CPU that everything
@@ -126,12 +160,12 @@ Measure Feed(unsigned short micPort, unsigned short spkPort, const Bytes& mic, c
     const double processStart = ProcessCpu();
     const double mainStart = ThreadCpu();
     const auto start = Clock::now();
-    std::thread a(Stream, micFd, std::cref(mic), speed, start, std::ref(feederCpu));
-    std::thread b(Stream, spkFd, std::cref(spk), speed, start, std::ref(feederCpu));
+    Measure m;
+    std::thread a(Stream, micFd, std::cref(mic), speed, start + kSpeakerLead, std::ref(feederCpu), std::ref(m.mic));
+    std::thread b(Stream, spkFd, std::cref(spk), speed, start, std::ref(feederCpu), std::ref(m.spk));
     a.join();
     b.join();
     stop();
-    Measure m;
     m.wall = std::chrono::duration<double>(Clock::now() - start).count();
     m.cpu = ProcessCpu() - processStart - feederCpu.load() - (ThreadCpu() - mainStart);
     close(micFd);
@@ -166,12 +200,25 @@ Bytes ReadAll(const std::string& path)
 
 struct Check {
     bool exact = false;
-    size_t insertedSilence = 0;  // right-channel blocks of pairing silence
+    size_t differences = 0;       // blocks that are not what the rules require
+    size_t requiredSilence = 0;   // silence the feeders' own timing made the rules require
+    size_t feederSkewBlocks = 0;  // blocks for which the feeders lost half the lead
 };
 
-// Left channel = microphone stream then silence; right channel without its
-// all-silent blocks = speaker stream.
-Check Verify(const std::string& path, const Bytes& mic, const Bytes& spk)
+bool IsSilentBlock(const Bytes& channel, size_t block)
+{
+    return std::all_of(channel.begin() + long(block * kBlock), channel.begin() + long((block + 1) * kBlock),
+                       [](uint8_t b) { return b == 0; });
+}
+
+bool SameBlock(const Bytes& channel, size_t block, const Bytes& stream, size_t streamBlock)
+{
+    return std::equal(channel.begin() + long(block * kBlock), channel.begin() + long((block + 1) * kBlock),
+                      stream.begin() + long(streamBlock * kBlock));
+}
+
+// Walks the file block by block against what was sent (see the top).
+Check Verify(const std::string& path, const Bytes& mic, const Bytes& spk, const Measure& feed)
 {
     const Bytes file = ReadAll(path);
     Check check;
@@ -179,25 +226,43 @@ Check Verify(const std::string& path, const Bytes& mic, const Bytes& spk)
         return check;
     uint32_t dataSize;
     memcpy(&dataSize, file.data() + 40, 4);
-    if (dataSize != file.size() - 44)
+    if (dataSize != file.size() - 44 || dataSize % (2 * kBlock) != 0)
         return check;
     Bytes left, right;
     for (size_t at = 44; at + 4 <= file.size(); at += 4) {
         left.insert(left.end(), file.begin() + long(at), file.begin() + long(at) + 2);
         right.insert(right.end(), file.begin() + long(at) + 2, file.begin() + long(at) + 4);
     }
-    if (left.size() < mic.size() || !std::equal(mic.begin(), mic.end(), left.begin())
-        || !std::all_of(left.begin() + long(mic.size()), left.end(), [](uint8_t b) { return b == 0; }))
-        return check;
-    Bytes kept;
-    for (size_t at = 0; at + kBlock <= right.size(); at += kBlock) {
-        if (std::all_of(right.begin() + long(at), right.begin() + long(at + kBlock), [](uint8_t b) { return b == 0; })) {
-            ++check.insertedSilence;
+    const size_t micBlocks = mic.size() / kBlock;
+    const size_t spkBlocks = spk.size() / kBlock;
+    const size_t blocks = left.size() / kBlock;
+    // The feeders kept at least half the lead for block k of each side.
+    auto leadKept = [&](size_t speakerBlock, size_t micBlock) {
+        return feed.spk.done[speakerBlock] + kSpeakerLead / 2 <= feed.mic.begun[micBlock];
+    };
+    for (size_t k = 0; k < micBlocks; ++k)
+        check.feederSkewBlocks += !leadKept(k, k);
+    size_t next = 0;  // the speaker block the rules pair next
+    for (size_t k = 0; k < blocks; ++k) {
+        // Microphone blocks come first, each once; then silence, paired with
+        // the speaker blocks no microphone block took.
+        const bool leftRight = k < micBlocks ? SameBlock(left, k, mic, k) : IsSilentBlock(left, k);
+        if (!leftRight) {
+            ++check.differences;
             continue;
         }
-        kept.insert(kept.end(), right.begin() + long(at), right.begin() + long(at + kBlock));
+        if (next < spkBlocks && SameBlock(right, k, spk, next)) {
+            ++next;
+        } else if (IsSilentBlock(right, k) && k < micBlocks
+                   && (next >= spkBlocks || !leadKept(next, k))) {
+            ++check.requiredSilence;  // the feeders sent that speaker block late
+        } else {
+            ++check.differences;
+        }
     }
-    check.exact = kept == spk;
+    // Audio that never reached the file is a difference too.
+    check.differences += (micBlocks > blocks ? micBlocks - blocks : 0) + (spkBlocks - next);
+    check.exact = check.differences == 0;
     return check;
 }
 
@@ -231,7 +296,7 @@ EngineRun RunEngine(const std::string& folder, double seconds, double speed)
     });
     run.overrun = engine.GetEncoder()->RingOverrun();
     engine.Cleanup();
-    run.check = Verify(path, mic, spk);
+    run.check = Verify(path, mic, spk, run.measure);
     unlink(path.c_str());
     return run;
 }
@@ -331,14 +396,21 @@ int main(int argc, char** argv)
     const EngineRun engine = RunEngine(folder, seconds, 1);
     const Measure floor = RunFloor(folder, seconds, 1);
     const double scale = 3600 / seconds;
-    printf("  engine: %.3f s CPU per recorded hour (%.1f ms in %.1f s)%s\n", engine.measure.cpu * scale,
-           engine.measure.cpu * 1000, engine.measure.wall,
-           engine.check.exact && !engine.overrun ? ", output exact" : ", OUTPUT WRONG");
+    printf("  engine: %.3f s CPU per recorded hour (%.1f ms in %.1f s), %s (%zu differences, %zu silent "
+           "blocks the feeders' timing required)\n",
+           engine.measure.cpu * scale, engine.measure.cpu * 1000, engine.measure.wall,
+           engine.check.exact && !engine.overrun ? "output exact" : "OUTPUT WRONG", engine.check.differences,
+           engine.check.requiredSilence);
     printf("  floor (two plain socket-to-file copies): %.3f s CPU per hour (%.1f ms)\n", floor.cpu * scale,
            floor.cpu * 1000);
+    printf("  ratio engine / floor: %.2f\n", engine.measure.cpu / floor.cpu);
+    printf("  feeders: latest block %.2f ms (microphone) and %.2f ms (speaker) behind schedule; %zu speaker "
+           "blocks sent less than half the lead before their microphone block\n",
+           engine.measure.mic.worstLateMs, engine.measure.spk.worstLateMs, engine.check.feederSkewBlocks);
 
-    printf("\nFaster than real time, %.0f s of audio per trial:\n", trialSeconds);
-    printf("  %-8s %-9s %-8s %-6s %-16s %s\n", "speed", "wall s", "overrun", "exact", "CPU ms/audio s", "silence blocks");
+    printf("\nFaster than real time, %.0f s of audio per trial (speaker fed 5 ms ahead):\n", trialSeconds);
+    printf("  %-6s %-8s %-8s %-6s %-12s %-12s %-14s %s\n", "speed", "wall s", "overrun", "exact", "differences",
+           "req.silence", "feeder skew", "CPU ms/audio s");
     double best = 0;
     bool unpacedOk = false;
     for (const double speed : speeds) {
@@ -346,8 +418,9 @@ int main(int argc, char** argv)
         const bool ok = run.check.exact && !run.overrun;
         char label[32];
         snprintf(label, sizeof label, speed > 0 ? "%.0fx" : "max", speed);
-        printf("  %-8s %-9.2f %-8s %-6s %-16.3f %zu\n", label, run.measure.wall, run.overrun ? "yes" : "no",
-               run.check.exact ? "yes" : "no", run.measure.cpu * 1000 / trialSeconds, run.check.insertedSilence);
+        printf("  %-6s %-8.2f %-8s %-6s %-12zu %-12zu %-14zu %.3f\n", label, run.measure.wall,
+               run.overrun ? "yes" : "no", run.check.exact ? "yes" : "no", run.check.differences,
+               run.check.requiredSilence, run.check.feederSkewBlocks, run.measure.cpu * 1000 / trialSeconds);
         if (ok && speed > best)
             best = speed;
         if (ok && speed == 0)

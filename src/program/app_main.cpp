@@ -71,6 +71,12 @@ bool QMXAppMain::FatalBox()
 
 bool QMXAppMain::OnInit()
 {
+    // No window asks for idle time or for interface updates on idle (the
+    // tools are enabled as the recording moves on): without this every
+    // wake-up of the event loop, such as the meters' reads while recording,
+    // walks all windows for them.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     if (Start())
         return true;
     // wx calls OnExit only after a successful start; what a failed one built

@@ -103,6 +103,7 @@ bool QMXAudioThread::BothConnected() const
 
 wxThread::ExitCode QMXAudioThread::Entry()
 {
+    SetNameForCurrent("tarnel-audio");  // for top, perf and the benchmarks
     if (!BothConnected() && StartCapture() < 0)
         wxLogError("StartCapture failed");
     do {

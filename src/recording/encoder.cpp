@@ -143,6 +143,7 @@ int QMXEncoder::Encode(const void* microphone, const void* speaker, int length)
 
 wxThread::ExitCode QMXEncoder::Entry()
 {
+    SetNameForCurrent("tarnel-encoder");
     while (!TestDestroy() && !m_stopping.load()) {
         QMXRingBuf* ring = Ring();
         if (!ring) {

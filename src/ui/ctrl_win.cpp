@@ -25,10 +25,13 @@ const char* const kLedOnColour = "00FF00";
 // A meter's segments light above these levels (of 0..128): the last ones
 // only for the loudest blocks.
 constexpr int kThresholds[4] = {124, 125, 126, 127};
-// The meters are read at display rate (about 30 times a second), each read
-// showing the loudest block since the last; a segment stays lit for its
-// blink, longer than the time between two reads.
-constexpr int kMeterReadMs = 33;
+// The meters are read 20 times a second, each read showing the loudest
+// block since the last; a segment stays lit at least 50 ms (the blink of
+// one segment), as long as the time between two reads, so a steady sound
+// shows as a steady bar. The reads turn segments off too: no timer per
+// segment.
+constexpr int kMeterReadMs = 50;
+constexpr auto kLitTime = std::chrono::milliseconds(50);
 constexpr int kMeterTimerId = 6010;
 
 struct ToolInfo {
@@ -116,12 +119,12 @@ void QMXCtrlWin::BuildMeters()
     auto* speakerRow = new wxBoxSizer(wxHORIZONTAL);
     auto* micRow = new wxBoxSizer(wxHORIZONTAL);
     for (int i = 0; i < 4; ++i) {
-        m_speakerLeds[i] = new wxLed(this, wxID_ANY, kLedOnColour, kShapes[i]);
-        m_speakerLeds[i]->Enable();
-        m_micLeds[i] = new wxLed(this, wxID_ANY, kLedOnColour, kShapes[i]);
-        m_micLeds[i]->Enable();
-        speakerRow->Add(m_speakerLeds[i], 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 4);
-        micRow->Add(m_micLeds[i], 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 4);
+        m_speaker.leds[i] = new wxLed(this, wxID_ANY, kLedOnColour, kShapes[i]);
+        m_speaker.leds[i]->Enable();
+        m_mic.leds[i] = new wxLed(this, wxID_ANY, kLedOnColour, kShapes[i]);
+        m_mic.leds[i]->Enable();
+        speakerRow->Add(m_speaker.leds[i], 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 4);
+        micRow->Add(m_mic.leds[i], 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 4);
     }
 
     auto* meters = new wxBoxSizer(wxHORIZONTAL);
@@ -242,22 +245,35 @@ void QMXCtrlWin::OnRecordingFinished(wxThreadEvent&)
     RaiseIfShown();
 }
 
-void QMXCtrlWin::ShowLevel(const std::array<wxLed*, 4>& leds, int level)
+void QMXCtrlWin::Meter::Show(int level, MeterClock::time_point now)
 {
-    for (int i = 0; i < 4; ++i)
-        if (level > kThresholds[i])
-            leds[i]->Blink();
+    for (int i = 0; i < 4; ++i) {
+        if (level > kThresholds[i]) {
+            leds[i]->Light(true);
+            litUntil[i] = now + kLitTime;
+        } else if (now >= litUntil[i]) {
+            leds[i]->Light(false);
+        }
+    }
 }
 
-void QMXCtrlWin::ReadMeters()
+void QMXCtrlWin::Meter::Clear()
+{
+    for (int i = 0; i < 4; ++i) {
+        leds[i]->Light(false);
+        litUntil[i] = MeterClock::time_point();
+    }
+}
+
+void QMXCtrlWin::ReadMeters(MeterClock::time_point now)
 {
     AudioLevels& levels = AudioLevels::Shared();
     const int speaker = levels.Take(AudioLevels::kSpeaker);
     const int microphone = levels.Take(AudioLevels::kMicrophone);
     if (!m_recording)
         return;
-    ShowLevel(m_speakerLeds, speaker);
-    ShowLevel(m_micLeds, microphone);
+    m_speaker.Show(speaker, now);
+    m_mic.Show(microphone, now);
 }
 
 // The meters cost nothing while nobody sees them or nothing is recorded.
@@ -273,6 +289,8 @@ void QMXCtrlWin::UpdateMeterTimer()
         m_meterTimer.Start(kMeterReadMs);
     } else {
         m_meterTimer.Stop();
+        m_speaker.Clear();
+        m_mic.Clear();
     }
 }
 

@@ -7,6 +7,7 @@
 // into application commands. Its close box only hides it.
 // GUI thread only.
 #include <array>
+#include <chrono>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -51,11 +52,13 @@ public:
     // State, for tests and screenshots.
     const wxString& GetStatus() const { return m_status; }
     bool IsRecording() const { return m_recording; }
-    wxLed* SpeakerLed(int i) const { return m_speakerLeds[i]; }
-    wxLed* MicLed(int i) const { return m_micLeds[i]; }
+    wxLed* SpeakerLed(int i) const { return m_speaker.leds[i]; }
+    wxLed* MicLed(int i) const { return m_mic.leds[i]; }
     // The meters are read on a timer while a recording runs and the window
-    // is shown; tests drive a read themselves.
-    void ReadMeters();
+    // is shown; tests drive a read themselves, with the time of their own.
+    using MeterClock = std::chrono::steady_clock;
+    void ReadMeters() { ReadMeters(MeterClock::now()); }
+    void ReadMeters(MeterClock::time_point now);
     bool MetersRunning() const { return m_meterTimer.IsRunning(); }
     CtrlWinStatusBar* GetStrip() const { return m_strip; }
 
@@ -77,13 +80,19 @@ private:
     void RaiseIfShown();
     void UpdateMeterTimer();
     wxString FrontEndLink(const wxString& page, const wxString& text, bool withBui) const;
-    static void ShowLevel(const std::array<wxLed*, 4>& leds, int level);
+    // A segment stays lit 50 ms after the last read that lit it.
+    struct Meter {
+        std::array<wxLed*, 4> leds{};
+        std::array<MeterClock::time_point, 4> litUntil{};
+        void Show(int level, MeterClock::time_point now);
+        void Clear();
+    };
 
     CtrlWinHost m_host;
     wxToolBar* m_toolBar = nullptr;
     CtrlWinStatusBar* m_strip = nullptr;
-    std::array<wxLed*, 4> m_speakerLeds{};
-    std::array<wxLed*, 4> m_micLeds{};
+    Meter m_speaker;
+    Meter m_mic;
     bool m_recording = false;
     wxString m_status;
     wxTimer m_meterTimer;

@@ -24,6 +24,9 @@ public:
     bool Enable(bool enable = true) override;
     // Lights the segment for 50 ms (restarting the time when already lit).
     void Blink();
+    // Lit or white, until told otherwise (for a caller that keeps the time
+    // itself, without a timer per segment).
+    void Light(bool on) { SetColour(on ? m_onColour : m_offColour); }
 
     const wxString& GetCurrentColour() const { return m_currentColour; }
     const wxBitmap& GetBitmap() const { return m_bitmap; }

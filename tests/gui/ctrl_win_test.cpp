@@ -169,12 +169,15 @@ TEST_F(CtrlWinTest, LevelsLightSegmentsAboveTheirThresholds)
         int level;
         int lit;
     } const cases[] = {{0, 0}, {124, 0}, {125, 1}, {126, 2}, {127, 3}, {128, 4}};
+    auto now = QMXCtrlWin::MeterClock::now();
     for (const Case& c : cases) {
         for (bool speaker : {true, false}) {
             SCOPED_TRACE(::testing::Message() << "level " << c.level << (speaker ? " speaker" : " mic"));
-            ASSERT_TRUE(guitest::RunUntil([&] { return AllWhite(); }, 2000));
+            now += std::chrono::milliseconds(100);  // the last case's segments have had their time
+            m_win->ReadMeters(now);
+            ASSERT_TRUE(AllWhite());
             AudioLevels::Shared().Note(speaker ? AudioLevels::kSpeaker : AudioLevels::kMicrophone, c.level);
-            m_win->ReadMeters();
+            m_win->ReadMeters(now);
             EXPECT_EQ(Lit(speaker), c.lit);
             EXPECT_EQ(Lit(!speaker), 0);
             // The lit ones are the first ones.
@@ -182,13 +185,17 @@ TEST_F(CtrlWinTest, LevelsLightSegmentsAboveTheirThresholds)
                 EXPECT_EQ((speaker ? m_win->SpeakerLed(i) : m_win->MicLed(i))->GetCurrentColour(), "00FF00");
         }
     }
-    // Each goes white again after its blink.
-    EXPECT_TRUE(guitest::RunUntil([&] { return AllWhite(); }, 2000));
+    // Each goes white again at the first read 50 ms after it was lit.
+    m_win->ReadMeters(now + std::chrono::milliseconds(49));
+    EXPECT_FALSE(AllWhite());
+    m_win->ReadMeters(now + std::chrono::milliseconds(50));
+    EXPECT_TRUE(AllWhite());
 }
 
-// The meters are read about 30 times a second, not once per 10 ms block: a
-// loud block between two reads must still light its meter, though quieter
-// blocks came after it. A read with nothing new lights nothing.
+// The meters are read 20 times a second, not once per 10 ms block: a loud
+// block between two reads must still light its meter, though quieter blocks
+// came after it, and stay lit across the next read; reads with nothing new
+// let it go white after 50 ms.
 TEST_F(CtrlWinTest, AMeterShowsTheLoudestBlockSinceTheLastRead)
 {
     Post(CMD_RECORDING_STARTED);
@@ -197,12 +204,14 @@ TEST_F(CtrlWinTest, AMeterShowsTheLoudestBlockSinceTheLastRead)
         levels.Note(AudioLevels::kSpeaker, peak);
     levels.Note(AudioLevels::kMicrophone, 126);
     levels.Note(AudioLevels::kMicrophone, 0);
-    m_win->ReadMeters();
+    const auto read = QMXCtrlWin::MeterClock::now();
+    m_win->ReadMeters(read);
     EXPECT_EQ(Lit(true), 4);
     EXPECT_EQ(Lit(false), 2);
 
-    ASSERT_TRUE(guitest::RunUntil([&] { return AllWhite(); }, 2000));
-    m_win->ReadMeters();
+    m_win->ReadMeters(read + std::chrono::milliseconds(40));
+    EXPECT_EQ(Lit(true), 4);
+    m_win->ReadMeters(read + std::chrono::milliseconds(80));
     EXPECT_TRUE(AllWhite());
 }
 
