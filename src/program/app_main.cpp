@@ -2,6 +2,7 @@
 
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <csignal>
 
 #include <wx/snglinst.h>
@@ -21,6 +22,7 @@
 #include "ui/ctrl_win.h"
 #include "ui/dir_dialog.h"
 #include "ui/embedded_image.h"
+#include "ui/modal_windows.h"
 #include "ui/popup.h"
 #include "ui/tray_icon.h"
 
@@ -58,13 +60,19 @@ wxBEGIN_EVENT_TABLE(QMXAppMain, wxApp)
     EVT_APP_COMMAND(CMD_SET_TRAY_TOOLTIP, QMXAppMain::OnSetTrayTooltip)
 wxEND_EVENT_TABLE()
 
-bool QMXAppMain::s_endedByHandOver = false;
+bool QMXAppMain::s_endedCleanly = false;
 
 QMXAppMain::QMXAppMain() : m_updateTimer(this, wxID_ANY) {}
 
-bool QMXAppMain::FatalBox()
+// Not shown when the start-up ends because an exit was asked for.
+bool QMXAppMain::FatalBox(const wxString& reason)
 {
-    wxMessageBox("Initialization failed, exiting", "Message", wxOK | wxCENTRE);
+    if (m_exitRequested)
+        return false;
+    wxString text = "Initialization failed, exiting";
+    if (!reason.empty())
+        text += "\n\n" + reason;
+    wxMessageBox(text, "Message", wxOK | wxCENTRE);
     return false;
 }
 
@@ -86,15 +94,17 @@ bool QMXAppMain::Start()
     m_log.InstallStandardError();
     m_dataFolder = platform::DataFolder();
     // Decided before anything is created: the database is made later.
-    m_firstRun = !wxFileExists(wxFileName(m_dataFolder, product::kDatabaseFileName).GetFullPath());
+    m_firstRun = !QMXDB::HoldsDatabase(QMXDB::FilePath(m_dataFolder));
 
     if (!ClaimInstance())
         return false;
-    if (!PrepareToolkit())
-        return FatalBox();
-    if (!OpenStorage())
-        return FatalBox();
-    if (!CreateComponents())
+    // Each phase shows the fatal box itself where one is due.
+    const bool started = PrepareToolkit() && OpenStorage() && CreateComponents();
+    if (m_exitRequested) {
+        s_endedCleanly = true;
+        return false;
+    }
+    if (!started)
         return false;
     BeginRunning();
     return true;
@@ -112,7 +122,7 @@ bool QMXAppMain::ClaimInstance()
     switch (claim.outcome) {
     case InstanceClaim::HandedOver:
     case InstanceClaim::NoneRunning:
-        s_endedByHandOver = true;
+        s_endedCleanly = true;
         return false;
     case InstanceClaim::HandOverFailed:
         wxLogError("%s", claim.failure);
@@ -122,7 +132,7 @@ bool QMXAppMain::ClaimInstance()
     }
     m_instanceChecker = std::move(claim.lock);
     if (onlyLooking) {
-        s_endedByHandOver = true;
+        s_endedCleanly = true;
         return false;
     }
 
@@ -133,8 +143,21 @@ bool QMXAppMain::ClaimInstance()
         wxLogWarning("%s", warning);
 
     appcmd::SetApplicationTarget(this);
+    // Until the program runs, an exit request ends the start-up.
+    Bind(CMD_EXIT, &QMXAppMain::OnExitDuringStart, this);
     ListenForLaterStarts();
     return true;
+}
+
+// Runs inside a modal window of the start-up (the folder chooser, the
+// database question): their loops are the only ones before the program runs.
+void QMXAppMain::OnExitDuringStart(wxThreadEvent&)
+{
+    wxLogMessage("Exiting");
+    m_exitRequested = true;
+    if (m_prompts)
+        m_prompts->Shutdown();
+    EndModalWindows();
 }
 
 // Later starts hand their word over on the socket; without it they cannot
@@ -160,7 +183,7 @@ bool QMXAppMain::PrepareToolkit()
     wxHandleFatalExceptions(true);
     wxInitAllImageHandlers();
     if (!LoadImages())
-        return false;
+        return FatalBox("the program's pictures cannot be read");
     SetAppName(product::kAppName);
     SetVendorName(product::kVendorName);
     return true;
@@ -172,10 +195,46 @@ bool QMXAppMain::OpenStorage()
 {
     m_prompts = GuiUserPrompts::Install(m_appIcon);
     m_db = std::make_unique<QMXDB>();
-    if (m_db->Open() < 0)
+    if (m_db->Open() < 0 && !ReplaceUnreadableDatabase())
         return false;
     QMXSettings* settings = QMXSettings::Get();
-    return settings && settings->Init(m_db.get()) >= 0;
+    if (!settings || settings->Init(m_db.get()) < 0)
+        return FatalBox("the settings cannot be loaded or saved in " + m_db->GetFileName());
+    return true;
+}
+
+// A database that exists but cannot be opened is the user's library: it is
+// moved aside (kept) for a new one only when the user agrees; otherwise the
+// program ends and changes nothing.
+bool QMXAppMain::ReplaceUnreadableDatabase()
+{
+    const wxString file = QMXDB::FilePath(m_dataFolder);
+    const wxString reason = m_db->GetOpenError();
+    if (!QMXDB::HoldsDatabase(file)) {
+        wxLogError("the library database %s cannot be created: %s", file, reason);
+        return FatalBox("The library database " + file + " cannot be created: " + reason);
+    }
+    wxLogError("the library database %s cannot be opened: %s", file, reason);
+    const wxString question = "The library database\n" + file + "\ncannot be opened: " + reason
+                            + "\n\nMove it aside (it is kept, renamed with the time) and start with a "
+                              "new, empty library?\nNo ends Tarnel and leaves the file as it is.";
+    wxGenericMessageDialog box(nullptr, question, product::kAppName, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
+    box.SetEscapeId(wxID_NO);
+    if (box.ShowModal() != wxID_YES || m_exitRequested) {
+        wxLogMessage("the library database was left as it is; exiting");
+        return false;
+    }
+    wxString movedTo;
+    if (const int error = QMXDB::MoveAside(file, time(nullptr), movedTo)) {
+        wxLogError("could not move %s aside: %s", file, strerror(error));
+        return FatalBox("The library database " + file + " cannot be moved aside: " + strerror(error));
+    }
+    wxLogWarning("the library database %s was moved aside as %s; starting with a new one", file, movedTo);
+    m_firstRun = true;
+    m_db = std::make_unique<QMXDB>();
+    if (m_db->Open() < 0)
+        return FatalBox("The library database " + file + " cannot be created: " + m_db->GetOpenError());
+    return true;
 }
 
 // The long-lived components, in this order: (legacy index import,) the
@@ -185,7 +244,7 @@ bool QMXAppMain::OpenStorage()
 bool QMXAppMain::CreateComponents()
 {
     if (!CreateWindows())
-        return FatalBox();
+        return FatalBox("the windows cannot be created");
     m_recorder = std::make_unique<QMXRecorder>(*m_db);
     // The Skype link's failures end the start-up without the box.
     return CreateSkypeLink();
@@ -196,6 +255,7 @@ bool QMXAppMain::CreateComponents()
 // first-run page).
 void QMXAppMain::BeginRunning()
 {
+    Unbind(CMD_EXIT, &QMXAppMain::OnExitDuringStart, this);
     QMXSettings* settings = QMXSettings::Get();
     OpenLog(settings->GetLoggingStatus());
     if (settings->GetAutoUpdate())

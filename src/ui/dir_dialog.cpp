@@ -5,7 +5,10 @@
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/thread.h>
+
+#include "ui/modal_windows.h"
 
 QMXDirDialog::QMXDirDialog(wxWindow* parent, const wxString& startFolder, const wxString& prompt,
                            const wxIcon& icon)
@@ -74,10 +77,10 @@ storage::UserPrompts::Choice GuiUserPrompts::ChooseFolder(const wxString& prompt
     wxString shownPath;
     const bool ran = RunOnGuiThread([&] {
         QMXDirDialog dialog(nullptr, startFolder, prompt, m_icon);
-        choice = dialog.ShowModal() == wxID_OK ? Choice::Chosen : Choice::Cancelled;
+        choice = ShowOnScreen(dialog) == wxID_OK ? Choice::Chosen : Choice::Cancelled;
         shownPath = dialog.GetPath();
     });
-    if (!ran)
+    if (!ran || IsShutDown())
         return Choice::Unavailable;
     path = shownPath;
     return choice;
@@ -85,7 +88,28 @@ storage::UserPrompts::Choice GuiUserPrompts::ChooseFolder(const wxString& prompt
 
 void GuiUserPrompts::ShowMessage(const wxString& text, const wxString& caption)
 {
-    RunOnGuiThread([&] { wxMessageBox(text, caption, wxOK | wxCENTRE); });
+    // The toolkit's own box, which an exit request can end (the desktop's
+    // native one runs a loop of its own).
+    RunOnGuiThread([&] {
+        wxGenericMessageDialog box(nullptr, text, caption, wxOK | wxCENTRE);
+        ShowOnScreen(box);
+    });
+}
+
+// The desktop's own dialogs (the folder chooser) are not among the toolkit's
+// top-level windows, so the one on screen is remembered for Shutdown.
+int GuiUserPrompts::ShowOnScreen(wxDialog& dialog)
+{
+    m_onScreen = &dialog;
+    const int result = dialog.ShowModal();
+    m_onScreen = nullptr;
+    return result;
+}
+
+bool GuiUserPrompts::IsShutDown()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_shutDown;
 }
 
 // The work refers to the caller's variables: it runs only while the caller
@@ -136,4 +160,9 @@ void GuiUserPrompts::Shutdown()
     CancelWaiting();
     if (storage::GetUserPrompts().get() == this)
         storage::SetUserPrompts(nullptr);
+    if (!wxThread::IsMain())
+        return;
+    if (m_onScreen)
+        m_onScreen->EndModal(wxID_CANCEL);
+    EndModalWindows();
 }

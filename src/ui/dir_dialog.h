@@ -43,15 +43,20 @@ public:
     // that may be waiting here, e.g. before stopping the HTTP server.
     void CancelWaiting();
     // CancelWaiting, uninstalls the prompts, and answers every later prompt
-    // at once with Unavailable: the program is ending.
+    // at once with Unavailable: the program is ending. On the GUI thread it
+    // also ends the modal windows on screen; a prompt among them reads as
+    // Unavailable too.
     void Shutdown();
 
 private:
     class Request;
     // Runs work on the GUI thread; false when it was not run.
     bool RunOnGuiThread(std::function<void()> work);
+    bool IsShutDown();
+    int ShowOnScreen(wxDialog& dialog);
 
-    const wxIcon m_icon;  // GUI thread only (read by the dialogs)
+    const wxIcon m_icon;            // GUI thread only (read by the dialogs)
+    wxDialog* m_onScreen = nullptr;  // GUI thread only: the prompt shown now
     std::mutex m_lock;
     bool m_shutDown = false;
     std::vector<std::shared_ptr<Request>> m_waiting;
