@@ -324,8 +324,9 @@ bool QMXAppMain::CreateWindows()
     return true;
 }
 
-// Top-level windows are destroyed at the next idle time; the tray icon goes
-// at once, after it stopped being the notifier.
+// Top-level windows are destroyed at the next idle time; the tray icon leaves
+// the tray at once, after it stopped being the notifier, and is deleted once
+// none of its handlers runs.
 void QMXAppMain::DestroyWindows()
 {
     if (m_popup) {
@@ -337,8 +338,10 @@ void QMXAppMain::DestroyWindows()
         m_toolbar = nullptr;
     }
     notify::SetNotifier(nullptr);
-    delete m_taskBarIcon;
-    m_taskBarIcon = nullptr;
+    if (m_taskBarIcon) {
+        m_taskBarIcon->Dispose();
+        m_taskBarIcon = nullptr;
+    }
 }
 
 bool QMXAppMain::LoadImages()
@@ -388,11 +391,16 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
     wxLogMessage("Exiting");
     DisconnectDynamicCommands();
     DestroyWindows();
-    // A running recording is stopped, and a recorded call's recording ended.
-    if (m_recorder && m_recorder->IsRecording())
-        m_recorder->FinishRecording();
+    // A modal window (about box, upload warning, a Skype page) ends as if
+    // cancelled; its code goes on once this handler has returned.
+    EndModalWindows();
+    // A recorded call's recording ends through the Skype link, which
+    // finishes the recorder; a recording without a call (the user's, on the
+    // sound card) is finished here. Each is finished once.
     if (m_skype && m_skype->IsRecording())
         m_skype->StopRecording(wxString());
+    if (m_recorder && m_recorder->IsRecording())
+        m_recorder->FinishRecording();
 
     // The toolkit ends the event loop when the last top-level window is gone;
     // with none left to go, end it here.
