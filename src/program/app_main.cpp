@@ -410,10 +410,11 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
 
 int QMXAppMain::OnExit()
 {
-    // A request waiting for the folder chooser is released before the thread
-    // that made it is waited for.
+    // A thread waiting for the folder chooser or a system command is
+    // released before it is waited for.
     if (m_prompts)
         m_prompts->Shutdown();
+    StopSystemCommands();
     // Browser channel, HTTP server, update download and Skype link go first.
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command

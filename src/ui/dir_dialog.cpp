@@ -1,8 +1,5 @@
 #include "ui/dir_dialog.h"
 
-#include <algorithm>
-#include <condition_variable>
-
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
@@ -18,50 +15,6 @@ QMXDirDialog::QMXDirDialog(wxWindow* parent, const wxString& startFolder, const 
     if (icon.IsOk())
         SetIcon(icon);
 }
-
-// One prompt handed to the GUI thread: queued, then running or cancelled,
-// then finished. The waiting caller and the GUI thread share it.
-class GuiUserPrompts::Request {
-public:
-    // The GUI thread takes the request; false when it was cancelled first.
-    bool Start()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_state != State::Queued)
-            return false;
-        m_state = State::Running;
-        return true;
-    }
-    void Finish() { SetState(State::Finished); }
-    // Only a prompt that is not on screen yet can be cancelled.
-    void Cancel()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_state == State::Queued) {
-            m_state = State::Cancelled;
-            m_changed.notify_all();
-        }
-    }
-    // Blocks until finished or cancelled; true when the prompt ran.
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_state == State::Finished || m_state == State::Cancelled; });
-        return m_state == State::Finished;
-    }
-
-private:
-    enum class State { Queued, Running, Finished, Cancelled };
-    void SetState(State state)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_state = state;
-        m_changed.notify_all();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    State m_state = State::Queued;
-};
 
 std::shared_ptr<GuiUserPrompts> GuiUserPrompts::Install(const wxIcon& icon)
 {
@@ -108,56 +61,22 @@ int GuiUserPrompts::ShowOnScreen(wxDialog& dialog)
 
 bool GuiUserPrompts::IsShutDown()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_shutDown;
+    return m_calls.IsShutDown();
 }
 
-// The work refers to the caller's variables: it runs only while the caller
-// waits (a cancelled request never runs it).
-bool GuiUserPrompts::RunOnGuiThread(std::function<void()> work)
+bool GuiUserPrompts::RunOnGuiThread(const std::function<void()>& work)
 {
-    auto request = std::make_shared<Request>();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_shutDown || !wxTheApp)
-            return false;
-        if (!wxThread::IsMain())
-            m_waiting.push_back(request);
-    }
-    if (wxThread::IsMain()) {
-        work();
-        return true;
-    }
-    wxTheApp->CallAfter([request, work] {
-        if (!request->Start())
-            return;
-        work();
-        request->Finish();
-    });
-    const bool ran = request->Wait();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), request), m_waiting.end());
-    return ran;
+    return m_calls.Run(work);
 }
 
 void GuiUserPrompts::CancelWaiting()
 {
-    std::vector<std::shared_ptr<Request>> waiting;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        waiting = m_waiting;
-    }
-    for (const std::shared_ptr<Request>& request : waiting)
-        request->Cancel();
+    m_calls.CancelWaiting();
 }
 
 void GuiUserPrompts::Shutdown()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_shutDown = true;
-    }
-    CancelWaiting();
+    m_calls.Shutdown();
     if (storage::GetUserPrompts().get() == this)
         storage::SetUserPrompts(nullptr);
     if (!wxThread::IsMain())
