@@ -247,7 +247,11 @@ bool QMXAppMain::CreateComponents()
         return FatalBox("the windows cannot be created");
     m_recorder = std::make_unique<QMXRecorder>(*m_db);
     // The Skype link's failures end the start-up without the box.
-    return CreateSkypeLink();
+    if (!CreateSkypeLink())
+        return false;
+    // No local web API runs (yet): no link may lead to the front end.
+    StopHTTPD();
+    return true;
 }
 
 // The program runs: (the platform summary,) the log by the loaded setting,
@@ -310,6 +314,8 @@ bool QMXAppMain::CreateWindows()
     trayHost.installerPath = [this] { return m_installerPath; };
     trayHost.runSystemCommand = [this](const wxString& c, const wxString& p) { return RunSystemCommand(c, p); };
     trayHost.openLink = [this](const wxString& url) { OpenLink(url); };
+    trayHost.showConfigDialog = [this] { ShowConfigDialog(); };
+    trayHost.checkForUpdates = [this] { return CheckForUpdates(); };
     trayHost.trayImage = m_smallImage;
     trayHost.htmlWin.logo = m_logoImage;
     trayHost.htmlWin.icon = m_appIcon;
@@ -503,11 +509,51 @@ void QMXAppMain::OnOpenFolder(wxThreadEvent&)
 }
 
 // The browser front end, the configuration dialog, the local web API and the
-// update download are not part of the program yet: their commands do nothing.
-void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
-void QMXAppMain::OnShowConfig(wxThreadEvent&) {}
-void QMXAppMain::OnStopHttpd(wxThreadEvent&) {}
-void QMXAppMain::OnDownloadUpdate(wxThreadEvent&) {}
+// update check are not part of the program yet: their commands say so.
+void QMXAppMain::ReportNotAvailable(const wxString& what)
+{
+    wxLogMessage("%s is not available yet", what);
+    notify::Get()->NotifyAlways(what + " is not available in this version of Tarnel yet.");
+}
+
+void QMXAppMain::OnOpenBrowser(wxThreadEvent&)
+{
+    ReportNotAvailable("The browser front end");
+}
+
+void QMXAppMain::OnShowConfig(wxThreadEvent&)
+{
+    ShowConfigDialog();
+}
+
+void QMXAppMain::ShowConfigDialog()
+{
+    ReportNotAvailable("The configuration dialog");
+}
+
+int QMXAppMain::CheckForUpdates()
+{
+    ReportNotAvailable("The update check");
+    return -1;
+}
+
+// What the server's end leaves: the notices link to the recordings folder,
+// not to the front end's pages.
+void QMXAppMain::StopHTTPD()
+{
+    QMXSettings::Get()->SetBrowserUi(false);
+}
+
+void QMXAppMain::OnStopHttpd(wxThreadEvent&)
+{
+    StopHTTPD();
+}
+
+void QMXAppMain::OnDownloadUpdate(wxThreadEvent&)
+{
+    ReportNotAvailable("The update download");
+}
+
 void QMXAppMain::OnInstallUpdate(wxThreadEvent&) {}
 
 void QMXAppMain::OnSetTrayTooltip(wxThreadEvent& event)

@@ -51,6 +51,10 @@ public:
     QMXRecorder* GetRecorder() const { return m_recorder.get(); }
 
     int RunSystemCommand(const wxString& command, const wxString& params);
+    void ShowConfigDialog();
+    // 1 newer version, 0 current, negative failed.
+    int CheckForUpdates();
+    void StopHTTPD();
     void SetStatusText(const wxString& text, const wxString& link);
     void OpenLink(const wxString& url);
 
@@ -84,6 +88,9 @@ private:
     bool CreateSkypeLink();
     void ConnectDynamicCommands();
     void DisconnectDynamicCommands();
+
+    // Logs and tells the user that what was asked for is not there yet.
+    void ReportNotAvailable(const wxString& what);
 
     void OnExitCommand(wxThreadEvent& event);
     void OnFocus(wxThreadEvent& event);
