@@ -44,6 +44,8 @@ class ExitWhileRecording(unittest.TestCase):
 
                 log = "\n".join(self.home.log_lines())
                 self.assertNotIn("recording not in progress", log)
+                # The machine has no sound card: the capture's lines say what was tried.
+                self.assertNotRegex(log, "DirectSound|waveIn|CaptureBuf")
                 self.assertEqual(log.count("recording stopped for call id %s" % call), 1, log)
                 files = glob.glob(os.path.join(self.home.record_dir, "*.wav"))
                 self.assertEqual(len(files), 1, files)
