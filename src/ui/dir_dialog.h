@@ -52,7 +52,7 @@ private:
     bool IsShutDown();
     int ShowOnScreen(wxDialog& dialog);
 
-    const wxIcon m_icon;            // GUI thread only (read by the dialogs)
+    const wxIcon m_icon;             // GUI thread only (read by the dialogs)
     wxDialog* m_onScreen = nullptr;  // GUI thread only: the prompt shown now
     MainThreadCalls m_calls;
 };
