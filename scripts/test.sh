@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #  1. the whole suite (unit, GUI under Xvfb, end-to-end with the peers);
-#  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#     and the GUI tests under AddressSanitizer;
 #  3. the threaded tests under ThreadSanitizer;
 #  4. each fuzz target for a short while.
 set -euo pipefail
@@ -37,6 +38,14 @@ ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:suppressions=$supp/asan.supp" \
 LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   run_ctest build-asan -L unit -j"$jobs" --timeout 600
+
+step "GUI tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+# The toolkit's own allocations are not freed at exit: leaks are not checked.
+cmake -S "$root" -B "$root/build-asan-gui" -G Ninja -DTARNEL_SANITIZE=address >/dev/null
+cmake --build "$root/build-asan-gui" -j"$jobs" --target ui_gui_tests
+ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:suppressions=$supp/asan.supp" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  run_ctest build-asan-gui -R '^ui_gui_tests$' --timeout 600
 
 step "threaded tests under ThreadSanitizer"
 "$root/scripts/build.sh" "$root/build-tsan" -DTARNEL_SANITIZE=thread -DTARNEL_CORE_ONLY=ON

@@ -105,9 +105,8 @@ bool TryClaim(const wxString& name, const wxString& folder, const wxString& word
     case HandOver::NoAnswer:
         break;
     }
-    claim.warnings.Add("instance lock " + lockPath
-                       + " is held by a process that does not answer on " + socketPath
-                       + "; replacing it");
+    claim.warnings.Add("instance lock " + lockPath + " is held by a process that does not answer on "
+                       + socketPath + "; replacing it");
     lock.reset();
     wxRemoveFile(lockPath);
     return false;

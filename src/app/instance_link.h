@@ -44,8 +44,8 @@ struct InstanceClaim {
     };
     Outcome outcome = Claimed;
     std::unique_ptr<wxSingleInstanceChecker> lock;  // held while this instance runs
-    wxArrayString warnings;  // for the log, once it is open
-    wxString failure;        // what went wrong with a failed hand-over
+    wxArrayString warnings;                         // for the log, once it is open
+    wxString failure;                               // what went wrong with a failed hand-over
 };
 
 // Takes the instance lock named name in the private runtime folder, or hands

@@ -1,12 +1,21 @@
 #include "app/links.h"
 
+#include <cerrno>
+
 #include <wx/log.h>
 
 #include "app/app_commands.h"
+#include "app/main_thread_calls.h"
 #include "app/notifications.h"
 #include "platform/desktop_open.h"
 
 namespace {
+
+MainThreadCalls& SystemCommandCalls()
+{
+    static MainThreadCalls calls;
+    return calls;
+}
 
 bool IsFrontEndPage(const wxString& url)
 {
@@ -20,7 +29,11 @@ bool IsFrontEndPage(const wxString& url)
 
 int RunSystemCommand(const wxString& command, const wxString& params)
 {
-    const int error = platform::OpenWithDesktop(command, params);
+    // Deep copies: the work runs on the main thread while this one waits.
+    const wxString target = command.Clone();
+    const wxString arguments = params.Clone();
+    int error = ECANCELED;
+    SystemCommandCalls().Run([&] { error = platform::OpenWithDesktop(target, arguments); });
     if (error == 0)
         return 0;
     wxLogSysError(error, "ShellExecute failed cmd %s params %s", command, params);
@@ -28,6 +41,11 @@ int RunSystemCommand(const wxString& command, const wxString& params)
                                "Please restart Tarnel and try again.</font>",
                                "Error...");
     return -1;
+}
+
+void StopSystemCommands()
+{
+    SystemCommandCalls().Shutdown();
 }
 
 void OpenLink(const wxString& url)

@@ -2,6 +2,7 @@
 
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <csignal>
 
 #include <wx/snglinst.h>
@@ -22,6 +23,7 @@
 #include "ui/ctrl_win.h"
 #include "ui/dir_dialog.h"
 #include "ui/embedded_image.h"
+#include "ui/modal_windows.h"
 #include "ui/popup.h"
 #include "ui/tray_icon.h"
 
@@ -59,13 +61,19 @@ wxBEGIN_EVENT_TABLE(QMXAppMain, wxApp)
     EVT_APP_COMMAND(CMD_SET_TRAY_TOOLTIP, QMXAppMain::OnSetTrayTooltip)
 wxEND_EVENT_TABLE()
 
-bool QMXAppMain::s_endedByHandOver = false;
+bool QMXAppMain::s_endedCleanly = false;
 
 QMXAppMain::QMXAppMain() : m_updateTimer(this, wxID_ANY) {}
 
-bool QMXAppMain::FatalBox()
+// Not shown when the start-up ends because an exit was asked for.
+bool QMXAppMain::FatalBox(const wxString& reason)
 {
-    wxMessageBox("Initialization failed, exiting", "Message", wxOK | wxCENTRE);
+    if (m_exitRequested)
+        return false;
+    wxString text = "Initialization failed, exiting";
+    if (!reason.empty())
+        text += "\n\n" + reason;
+    wxMessageBox(text, "Message", wxOK | wxCENTRE);
     return false;
 }
 
@@ -93,15 +101,17 @@ bool QMXAppMain::Start()
     m_log.InstallStandardError();
     m_dataFolder = platform::DataFolder();
     // Decided before anything is created: the database is made later.
-    m_firstRun = !wxFileExists(wxFileName(m_dataFolder, product::kDatabaseFileName).GetFullPath());
+    m_firstRun = !QMXDB::HoldsDatabase(QMXDB::FilePath(m_dataFolder));
 
     if (!ClaimInstance())
         return false;
-    if (!PrepareToolkit())
-        return FatalBox();
-    if (!OpenStorage())
-        return FatalBox();
-    if (!CreateComponents())
+    // Each phase shows the fatal box itself where one is due.
+    const bool started = PrepareToolkit() && OpenStorage() && CreateComponents();
+    if (m_exitRequested) {
+        s_endedCleanly = true;
+        return false;
+    }
+    if (!started)
         return false;
     BeginRunning();
     return true;
@@ -119,7 +129,7 @@ bool QMXAppMain::ClaimInstance()
     switch (claim.outcome) {
     case InstanceClaim::HandedOver:
     case InstanceClaim::NoneRunning:
-        s_endedByHandOver = true;
+        s_endedCleanly = true;
         return false;
     case InstanceClaim::HandOverFailed:
         wxLogError("%s", claim.failure);
@@ -129,7 +139,7 @@ bool QMXAppMain::ClaimInstance()
     }
     m_instanceChecker = std::move(claim.lock);
     if (onlyLooking) {
-        s_endedByHandOver = true;
+        s_endedCleanly = true;
         return false;
     }
 
@@ -140,8 +150,21 @@ bool QMXAppMain::ClaimInstance()
         wxLogWarning("%s", warning);
 
     appcmd::SetApplicationTarget(this);
+    // Until the program runs, an exit request ends the start-up.
+    Bind(CMD_EXIT, &QMXAppMain::OnExitDuringStart, this);
     ListenForLaterStarts();
     return true;
+}
+
+// Runs inside a modal window of the start-up (the folder chooser, the
+// database question): their loops are the only ones before the program runs.
+void QMXAppMain::OnExitDuringStart(wxThreadEvent&)
+{
+    wxLogMessage("Exiting");
+    m_exitRequested = true;
+    if (m_prompts)
+        m_prompts->Shutdown();
+    EndModalWindows();
 }
 
 // Later starts hand their word over on the socket; without it they cannot
@@ -167,7 +190,7 @@ bool QMXAppMain::PrepareToolkit()
     wxHandleFatalExceptions(true);
     wxInitAllImageHandlers();
     if (!LoadImages())
-        return false;
+        return FatalBox("the program's pictures cannot be read");
     SetAppName(product::kAppName);
     SetVendorName(product::kVendorName);
     return true;
@@ -179,10 +202,46 @@ bool QMXAppMain::OpenStorage()
 {
     m_prompts = GuiUserPrompts::Install(m_appIcon);
     m_db = std::make_unique<QMXDB>();
-    if (m_db->Open() < 0)
+    if (m_db->Open() < 0 && !ReplaceUnreadableDatabase())
         return false;
     QMXSettings* settings = QMXSettings::Get();
-    return settings && settings->Init(m_db.get()) >= 0;
+    if (!settings || settings->Init(m_db.get()) < 0)
+        return FatalBox("the settings cannot be loaded or saved in " + m_db->GetFileName());
+    return true;
+}
+
+// A database that exists but cannot be opened is the user's library: it is
+// moved aside (kept) for a new one only when the user agrees; otherwise the
+// program ends and changes nothing.
+bool QMXAppMain::ReplaceUnreadableDatabase()
+{
+    const wxString file = QMXDB::FilePath(m_dataFolder);
+    const wxString reason = m_db->GetOpenError();
+    if (!QMXDB::HoldsDatabase(file)) {
+        wxLogError("the library database %s cannot be created: %s", file, reason);
+        return FatalBox("The library database " + file + " cannot be created: " + reason);
+    }
+    wxLogError("the library database %s cannot be opened: %s", file, reason);
+    const wxString question = "The library database\n" + file + "\ncannot be opened: " + reason
+                            + "\n\nMove it aside (it is kept, renamed with the time) and start with a "
+                              "new, empty library?\nNo ends Tarnel and leaves the file as it is.";
+    wxGenericMessageDialog box(nullptr, question, product::kAppName, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
+    box.SetEscapeId(wxID_NO);
+    if (box.ShowModal() != wxID_YES || m_exitRequested) {
+        wxLogMessage("the library database was left as it is; exiting");
+        return false;
+    }
+    wxString movedTo;
+    if (const int error = QMXDB::MoveAside(file, time(nullptr), movedTo)) {
+        wxLogError("could not move %s aside: %s", file, strerror(error));
+        return FatalBox("The library database " + file + " cannot be moved aside: " + strerror(error));
+    }
+    wxLogWarning("the library database %s was moved aside as %s; starting with a new one", file, movedTo);
+    m_firstRun = true;
+    m_db = std::make_unique<QMXDB>();
+    if (m_db->Open() < 0)
+        return FatalBox("The library database " + file + " cannot be created: " + m_db->GetOpenError());
+    return true;
 }
 
 // The long-lived components, in this order: (legacy index import,) the
@@ -192,14 +251,18 @@ bool QMXAppMain::OpenStorage()
 bool QMXAppMain::CreateComponents()
 {
     if (!CreateWindows())
-        return FatalBox();
+        return FatalBox("the windows cannot be created");
     // The recorder; what an earlier run left unfinished is repaired and
     // listed first.
     m_recorder = std::make_unique<QMXRecorder>(*m_db);
     recording::NotifyRecovered(
         recording::RecoverUnfinishedRecordings(*m_db, QMXSettings::Get()->GetRecordDir()));
     // The Skype link's failures end the start-up without the box.
-    return CreateSkypeLink();
+    if (!CreateSkypeLink())
+        return false;
+    // No local web API runs (yet): no link may lead to the front end.
+    StopHTTPD();
+    return true;
 }
 
 // The program runs: (the platform summary,) the log by the loaded setting,
@@ -207,6 +270,7 @@ bool QMXAppMain::CreateComponents()
 // first-run page).
 void QMXAppMain::BeginRunning()
 {
+    Unbind(CMD_EXIT, &QMXAppMain::OnExitDuringStart, this);
     QMXSettings* settings = QMXSettings::Get();
     OpenLog(settings->GetLoggingStatus());
     if (settings->GetAutoUpdate())
@@ -261,6 +325,8 @@ bool QMXAppMain::CreateWindows()
     trayHost.installerPath = [this] { return m_installerPath; };
     trayHost.runSystemCommand = [this](const wxString& c, const wxString& p) { return RunSystemCommand(c, p); };
     trayHost.openLink = [this](const wxString& url) { OpenLink(url); };
+    trayHost.showConfigDialog = [this] { ShowConfigDialog(); };
+    trayHost.checkForUpdates = [this] { return CheckForUpdates(); };
     trayHost.trayImage = m_smallImage;
     trayHost.htmlWin.logo = m_logoImage;
     trayHost.htmlWin.icon = m_appIcon;
@@ -275,8 +341,9 @@ bool QMXAppMain::CreateWindows()
     return true;
 }
 
-// Top-level windows are destroyed at the next idle time; the tray icon goes
-// at once, after it stopped being the notifier.
+// Top-level windows are destroyed at the next idle time; the tray icon leaves
+// the tray at once, after it stopped being the notifier, and is deleted once
+// none of its handlers runs.
 void QMXAppMain::DestroyWindows()
 {
     if (m_popup) {
@@ -288,8 +355,10 @@ void QMXAppMain::DestroyWindows()
         m_toolbar = nullptr;
     }
     notify::SetNotifier(nullptr);
-    delete m_taskBarIcon;
-    m_taskBarIcon = nullptr;
+    if (m_taskBarIcon) {
+        m_taskBarIcon->Dispose();
+        m_taskBarIcon = nullptr;
+    }
 }
 
 bool QMXAppMain::LoadImages()
@@ -339,11 +408,16 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
     wxLogMessage("Exiting");
     DisconnectDynamicCommands();
     DestroyWindows();
-    // A running recording is stopped, and a recorded call's recording ended.
-    if (m_recorder && m_recorder->IsRecording())
-        m_recorder->FinishRecording();
+    // A modal window (about box, upload warning, a Skype page) ends as if
+    // cancelled; its code goes on once this handler has returned.
+    EndModalWindows();
+    // A recorded call's recording ends through the Skype link, which
+    // finishes the recorder; a recording without a call (the user's, on the
+    // sound card) is finished here. Each is finished once.
     if (m_skype && m_skype->IsRecording())
         m_skype->StopRecording(wxString());
+    if (m_recorder && m_recorder->IsRecording())
+        m_recorder->FinishRecording();
 
     // The toolkit ends the event loop when the last top-level window is gone;
     // with none left to go, end it here.
@@ -353,10 +427,11 @@ void QMXAppMain::OnExitCommand(wxThreadEvent&)
 
 int QMXAppMain::OnExit()
 {
-    // A request waiting for the folder chooser is released before the thread
-    // that made it is waited for.
+    // A thread waiting for the folder chooser or a system command is
+    // released before it is waited for.
     if (m_prompts)
         m_prompts->Shutdown();
+    StopSystemCommands();
     // Browser channel, HTTP server, update download and Skype link go first.
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command
@@ -445,11 +520,51 @@ void QMXAppMain::OnOpenFolder(wxThreadEvent&)
 }
 
 // The browser front end, the configuration dialog, the local web API and the
-// update download are not part of the program yet: their commands do nothing.
-void QMXAppMain::OnOpenBrowser(wxThreadEvent&) {}
-void QMXAppMain::OnShowConfig(wxThreadEvent&) {}
-void QMXAppMain::OnStopHttpd(wxThreadEvent&) {}
-void QMXAppMain::OnDownloadUpdate(wxThreadEvent&) {}
+// update check are not part of the program yet: their commands say so.
+void QMXAppMain::ReportNotAvailable(const wxString& what)
+{
+    wxLogMessage("%s is not available yet", what);
+    notify::Get()->NotifyAlways(what + " is not available in this version of Tarnel yet.");
+}
+
+void QMXAppMain::OnOpenBrowser(wxThreadEvent&)
+{
+    ReportNotAvailable("The browser front end");
+}
+
+void QMXAppMain::OnShowConfig(wxThreadEvent&)
+{
+    ShowConfigDialog();
+}
+
+void QMXAppMain::ShowConfigDialog()
+{
+    ReportNotAvailable("The configuration dialog");
+}
+
+int QMXAppMain::CheckForUpdates()
+{
+    ReportNotAvailable("The update check");
+    return -1;
+}
+
+// What the server's end leaves: the notices link to the recordings folder,
+// not to the front end's pages.
+void QMXAppMain::StopHTTPD()
+{
+    QMXSettings::Get()->SetBrowserUi(false);
+}
+
+void QMXAppMain::OnStopHttpd(wxThreadEvent&)
+{
+    StopHTTPD();
+}
+
+void QMXAppMain::OnDownloadUpdate(wxThreadEvent&)
+{
+    ReportNotAvailable("The update download");
+}
+
 void QMXAppMain::OnInstallUpdate(wxThreadEvent&) {}
 
 void QMXAppMain::OnSetTrayTooltip(wxThreadEvent& event)

@@ -51,12 +51,17 @@ public:
     QMXRecorder* GetRecorder() const { return m_recorder.get(); }
 
     int RunSystemCommand(const wxString& command, const wxString& params);
+    void ShowConfigDialog();
+    // 1 newer version, 0 current, negative failed.
+    int CheckForUpdates();
+    void StopHTTPD();
     void SetStatusText(const wxString& text, const wxString& link);
     void OpenLink(const wxString& url);
 
-    // True when this start ended by handing its word to a running instance,
-    // or because there was nothing to stop.
-    static bool EndedByHandOver() { return s_endedByHandOver; }
+    // True when this start ended without a failure: it handed its word over
+    // to the running instance, had nothing to stop, or was asked to exit
+    // before it was up.
+    static bool EndedCleanly() { return s_endedCleanly; }
 
     // The update timer's next one-shot period after it fired: 0 stops it.
     static int NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed);
@@ -73,13 +78,19 @@ private:
     bool OpenStorage();
     bool CreateComponents();
     void BeginRunning();
-    bool FatalBox();
+    bool ReplaceUnreadableDatabase();
+    // The fatal box, with the reason below its text; returns false.
+    bool FatalBox(const wxString& reason = wxString());
+    void OnExitDuringStart(wxThreadEvent& event);
     bool LoadImages();
     bool CreateWindows();
     void DestroyWindows();
     bool CreateSkypeLink();
     void ConnectDynamicCommands();
     void DisconnectDynamicCommands();
+
+    // Logs and tells the user that what was asked for is not there yet.
+    void ReportNotAvailable(const wxString& what);
 
     void OnExitCommand(wxThreadEvent& event);
     void OnFocus(wxThreadEvent& event);
@@ -122,7 +133,8 @@ private:
     wxImage m_logoImage;
     wxIcon m_appIcon;
     wxString m_lastMessage;
-    static bool s_endedByHandOver;
+    bool m_exitRequested = false;  // during the start-up
+    static bool s_endedCleanly;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -14,7 +14,9 @@ public:
     // logo and icon: the pages' logo and window icon; exitProgram ends the
     // program through the toolkit's exit request.
     AppSkypeHost(const wxImage& logo, const wxIcon& icon, std::function<void()> exitProgram)
-        : m_logo(logo), m_icon(icon), m_exitProgram(std::move(exitProgram))
+        : m_logo(logo),
+          m_icon(icon),
+          m_exitProgram(std::move(exitProgram))
     {
     }
 

@@ -17,6 +17,15 @@ constexpr double kCallbackLatency = 0.5;
 // Before opening: let a device that Skype has just released settle.
 constexpr int kSettleMs = 100;
 
+// What a log line says about the device it tried.
+wxString InputDeviceText(int device)
+{
+    const PaDeviceInfo* info = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+    if (!info)
+        return "the default PortAudio input device (there is none)";
+    return wxString::Format("PortAudio input device %d \"%s\"", device, wxString::FromUTF8(info->name));
+}
+
 PaError OpenInput(PaStream** stream, int device, double latency, PaStreamCallback* callback, void* user)
 {
     if (device < 0)
@@ -62,9 +71,10 @@ int DSAudioThread::ChooseDevice()
     wxString enumerationError;
     const int found = FindInputDevice(m_deviceName, 0, &enumerationError);
     if (!enumerationError.empty())
-        wxLogWarning("DirectSoundCaptureEnumerate failed, error %s, using default device", enumerationError);
+        wxLogWarning("PortAudio could not list its input devices, error %s; using the default input device",
+                     enumerationError);
     if (found >= 0) {
-        wxLogMessage("found GUID for capture audio device %s", m_deviceName);
+        wxLogMessage("capture device \"%s\" is %s", m_deviceName, InputDeviceText(found));
         return found;
     }
     return Pa_GetDefaultInputDevice();
@@ -74,8 +84,9 @@ int DSAudioThread::StartCapture()
 {
     m_session = std::make_unique<PortAudioSession>();
     if (!m_session->IsOk()) {
-        wxLogWarning("DirectSoundCaptureEnumerate failed, error %s, using default device", m_session->ErrorText());
-        wxLogError("DirectSoundCaptureCreate8 failed, error %s", m_session->ErrorText());
+        wxLogWarning("PortAudio could not list its input devices, error %s; using the default input device",
+                     m_session->ErrorText());
+        wxLogError("PortAudio could not start, error %s", m_session->ErrorText());
         m_session.reset();
         return -1;
     }
@@ -85,18 +96,19 @@ int DSAudioThread::StartCapture()
     PaStream* stream = nullptr;
     PaError error = OpenInput(&stream, device, kBlockingLatency, nullptr, nullptr);
     if (error != paNoError) {
-        wxLogError("DirectSoundCaptureCreate8 failed, error %s", PortAudioErrorText(error));
+        wxLogError("could not open %s for capture, error %s", InputDeviceText(device), PortAudioErrorText(error));
         m_session.reset();
         return -1;
     }
     m_stream = stream;
     error = Pa_StartStream(stream);
     if (error != paNoError) {
-        wxLogError("CaptureBuf Start failed, error %s", PortAudioErrorText(error));
+        wxLogError("could not start capturing from %s, error %s", InputDeviceText(device),
+                   PortAudioErrorText(error));
         StopCapture();
         return -1;
     }
-    wxLogMessage("DirectSound capture started");
+    wxLogMessage("capture started from %s (blocking reads)", InputDeviceText(device));
     return 0;
 }
 
@@ -116,14 +128,15 @@ void DSAudioThread::CaptureStep()
     for (;;) {
         const long available = Pa_GetStreamReadAvailable(m_stream);
         if (available < 0) {
-            wxLogError("CaptureBuf GetCurrentPosition failed, error %s", PortAudioErrorText(int(available)));
-            wxLogWarning("HandleCaptureBufEvent failed");
+            wxLogError("PortAudio could not tell how much sound was captured, error %s",
+                       PortAudioErrorText(int(available)));
+            wxLogWarning("reading the captured sound failed");
             WaitUntil(deadline);
             return;
         }
         if (available >= kBlockFrames) {
             if (!HandleCaptureBufEvent(available)) {
-                wxLogWarning("HandleCaptureBufEvent failed");
+                wxLogWarning("reading the captured sound failed");
                 WaitUntil(deadline);
             }
             return;
@@ -147,7 +160,7 @@ bool DSAudioThread::HandleCaptureBufEvent(long availableFrames)
     const PaError error = Pa_ReadStream(m_stream, captured, blocks * kBlockFrames);
     // An overflow lost audio in the device; what was read is still good.
     if (error != paNoError && error != paInputOverflowed) {
-        wxLogError("CaptureBuf Lock failed, error %s", PortAudioErrorText(error));
+        wxLogError("PortAudio could not read the captured sound, error %s", PortAudioErrorText(error));
         return false;
     }
     for (long b = 0; b < blocks; ++b)
@@ -178,8 +191,9 @@ int WavAudioThread::ChooseDevice()
     wxString enumerationError;
     const int found = FindInputDevice(m_deviceName, kDeviceNameChars, &enumerationError);
     if (!enumerationError.empty())
-        wxLogError("waveInGetDevCaps failed, %s", enumerationError);
-    wxLogMessage("audio in device id %d", found);
+        wxLogError("PortAudio could not list its input devices, error %s", enumerationError);
+    wxLogMessage("capture device \"%s\" is %s", m_deviceName,
+                 found >= 0 ? InputDeviceText(found) : wxString("not found: the default input device"));
     return found >= 0 ? found : Pa_GetDefaultInputDevice();
 }
 
@@ -187,15 +201,15 @@ int WavAudioThread::StartCapture()
 {
     auto session = std::make_unique<PortAudioSession>();
     if (!session->IsOk()) {
-        wxLogError("waveInGetDevCaps failed, %s", session->ErrorText());
-        wxLogError("waveInOpen failed, %s", session->ErrorText());
+        wxLogError("PortAudio could not list its input devices, error %s", session->ErrorText());
+        wxLogError("PortAudio could not start, error %s", session->ErrorText());
         return -1;
     }
     const int device = ChooseDevice();
     PaStream* stream = nullptr;
     PaError error = OpenInput(&stream, device, kCallbackLatency, WavCaptureCallback, this);
     if (error != paNoError) {
-        wxLogError("waveInOpen failed, %s", PortAudioErrorText(error));
+        wxLogError("could not open %s for capture, error %s", InputDeviceText(device), PortAudioErrorText(error));
         return -1;
     }
     // Stored before the stream starts: a first callback that found the lock
@@ -207,18 +221,19 @@ int WavAudioThread::StartCapture()
     }
     error = Pa_StartStream(stream);
     if (error != paNoError) {
-        wxLogError("waveInStart failed, %s", PortAudioErrorText(error));
+        wxLogError("could not start capturing from %s, error %s", InputDeviceText(device),
+                   PortAudioErrorText(error));
         StopCapture();
         return -1;
     }
     if (!WaitForFirstAudio()) {
         if (StopRequested())
             return 0;  // stopping already: nothing to capture
-        wxLogError("waveInStart failed, the capture stream of device %d delivers no audio", device);
+        wxLogError("could not start capturing from %s: it delivers no audio", InputDeviceText(device));
         StopCapture();
         return -1;
     }
-    wxLogMessage("wave capture started");
+    wxLogMessage("capture started from %s (callback)", InputDeviceText(device));
     return 0;
 }
 

@@ -5,7 +5,7 @@
 //     thread reads in CaptureStep, waiting at most 20 ms per turn.
 //   - WavAudioThread (audio_io 2): a callback stream; PortAudio's callback
 //     thread encodes each 320-byte block. Its start is a hand-shake: it
-//     waits (at most a second) for the stream's first audio, so a stream
+//     waits (at most 3 s) for the stream's first audio, so a stream
 //     that opens but never delivers is a failed start, logged, not a silent
 //     recording.
 // Both take the input device whose name equals Skype's audio-in device name
@@ -62,7 +62,7 @@ public:
 
     static constexpr size_t kDeviceNameChars = 31;
     // How long a started stream may take to deliver its first audio.
-    static constexpr int kFirstAudioWaitMs = 1000;
+    static constexpr int kFirstAudioWaitMs = 3000;
 
     // PortAudio's callback thread only: encodes the captured blocks unless a
     // stop holds the capture lock. False: the stream must end.

@@ -103,7 +103,11 @@ void QMXSkypeIF::HandleUndelivered(const std::string& text, bool resend, const s
     else
         wxLogError("SendMessage failed (%s)", wxString::FromUTF8(reason));
     m_connected = false;
-    startDiscoverAPIThread();
+    // Commands sent before Skype went away fail one after another: the first
+    // failure starts a discovery, the later ones wait for its outcome (the
+    // discover timer runs until it attaches or retries).
+    if (!m_discoverTimer.IsRunning())
+        startDiscoverAPIThread();
     // The one resend after an attach is not kept again.
     if (!resend)
         m_pendingMessage = text;

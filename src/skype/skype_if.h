@@ -61,8 +61,8 @@ public:
     int startDiscoverAPIThread();
     // Sends length bytes of text (the count includes the terminating NUL).
     // 0 when it went out, or -1: then connected is cleared, discovery starts
-    // again and the text is kept as the pending message, resent once after the
-    // next attach. A command that went out but whose delivery fails later
+    // again unless one is under way, and the text is kept as the pending
+    // message, resent once after the next attach. A command that went out but whose delivery fails later
     // (the transport reports it) is handled the same way then.
     int sendSkypeMsg(const char* text, size_t length);
     void OnAttached();

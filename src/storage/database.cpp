@@ -10,6 +10,7 @@
 #include "app/product.h"
 #include "platform/data_folder.h"
 #include "platform/private_folder.h"
+#include "storage/file_rename.h"
 #include "storage/schema.h"
 
 namespace {
@@ -81,9 +82,44 @@ wxString QMXDB::GetFileName() const
     return m_fileName;
 }
 
+wxString QMXDB::GetOpenError() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_openError;
+}
+
+wxString QMXDB::FilePath(const wxString& dataFolder)
+{
+    return wxFileName(dataFolder, product::kDatabaseFileName).GetFullPath();
+}
+
+bool QMXDB::HoldsDatabase(const wxString& file)
+{
+    return wxFileExists(file) && wxFileName::GetSize(file) > 0;
+}
+
+int QMXDB::MoveAside(const wxString& file, time_t when, wxString& movedTo)
+{
+    struct tm local;
+    localtime_r(&when, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const wxString target = file + ".unreadable-" + stamp;
+    if (const int error = storage::RenameNoReplace(file, target))
+        return error;
+    // A journal left beside the new database would be rolled into it.
+    for (const char* journal : {"-journal", "-wal", "-shm"})
+        if (wxFileExists(file + journal))
+            storage::RenameNoReplace(file + journal, target + journal);
+    movedTo = target;
+    return 0;
+}
+
 int QMXDB::Open()
 {
-    return Locked([this] {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_openError.clear();
+    try {
         if (m_db.IsOpen())
             return 0;
         if (!m_libraryInitialised) {
@@ -93,16 +129,25 @@ int QMXDB::Open()
         const wxString folder = platform::DataFolder();
         if (folder.empty()) {
             wxLogError("Could not get APPDATA value");
+            m_openError = "there is no data folder (neither XDG_DATA_HOME nor HOME is set)";
             return -1;
         }
-        const wxString file = wxFileName(folder, product::kDatabaseFileName).GetFullPath();
-        if (wxFileExists(file))
-            OpenExisting(file);
-        else
-            CreateNew(folder, file);
+        const wxString file = FilePath(folder);
         m_fileName = file;
+        if (HoldsDatabase(file)) {
+            OpenExisting(file);
+        } else {
+            // An empty file made by a start that died while creating it.
+            if (wxFileExists(file))
+                wxRemoveFile(file);
+            CreateNew(folder, file);
+        }
         return 0;
-    });
+    } catch (const wxSQLite3Exception& e) {
+        LogSqlException(e);
+        m_openError = e.GetMessage();
+        return -1;
+    }
 }
 
 // A file that is not a database, or that this user may not write, is

@@ -37,12 +37,24 @@ public:
     QMXDB& operator=(const QMXDB&) = delete;
 
     // Opens <data folder>/Tarnel.db: an existing file is checked and
-    // upgraded, a missing one created (private folder, file 0600) with the
-    // two tables. 0, or -1 when there is no data folder or the file cannot be
-    // opened, read, written or created.
+    // upgraded, a missing or empty one created (private folder, file 0600)
+    // with the two tables. 0, or -1 when there is no data folder or the file
+    // cannot be opened, read, written or created; GetOpenError says why.
     int Open();
     // The database file (empty before Open).
     wxString GetFileName() const;
+    // Why the last Open failed; empty after a success.
+    wxString GetOpenError() const;
+
+    // The database file of a data folder.
+    static wxString FilePath(const wxString& dataFolder);
+    // Whether the file holds a database: it exists and is not empty (an
+    // empty one is what a first run that died while creating it leaves).
+    static bool HoldsDatabase(const wxString& file);
+    // Moves the file, with SQLite's journal files beside it, to
+    // "<file>.unreadable-<YYYYMMDD-HHMMSS of when>", never replacing a file.
+    // 0 and movedTo, or the errno value of the move that failed.
+    static int MoveAside(const wxString& file, time_t when, wxString& movedTo);
 
     // The settings row (id 0). Setters write their columns, then the
     // process-wide settings object, and log what they changed.
@@ -137,6 +149,7 @@ private:
     mutable std::mutex m_lock;  // guards everything below, for a whole operation
     wxSQLite3Database m_db;
     wxString m_fileName;
+    wxString m_openError;
     bool m_libraryInitialised = false;
     // Notes typed while a call is recorded, stored with the next record.
     wxString m_pendingNotes;

@@ -6,18 +6,16 @@
 //
 // Threads: QMXDirDialog on the GUI thread only. GuiUserPrompts::ChooseFolder
 // and ShowMessage from any thread: on the GUI thread they run at once,
-// elsewhere they are queued to the GUI thread (CallAfter) and the caller
-// blocks until the dialog has closed. CancelWaiting and Shutdown on the GUI
-// thread. m_lock guards m_shutDown and m_waiting; each request has its own
-// lock for its state. No lock is held while a dialog runs.
+// elsewhere they are queued to the GUI thread and the caller blocks until the
+// dialog has closed (MainThreadCalls). CancelWaiting and Shutdown on the GUI
+// thread. No lock is held while a dialog runs.
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <wx/dirdlg.h>
 #include <wx/icon.h>
 
+#include "app/main_thread_calls.h"
 #include "storage/user_prompts.h"
 
 class QMXDirDialog : public wxDirDialog {
@@ -43,16 +41,18 @@ public:
     // that may be waiting here, e.g. before stopping the HTTP server.
     void CancelWaiting();
     // CancelWaiting, uninstalls the prompts, and answers every later prompt
-    // at once with Unavailable: the program is ending.
+    // at once with Unavailable: the program is ending. On the GUI thread it
+    // also ends the modal windows on screen; a prompt among them reads as
+    // Unavailable too.
     void Shutdown();
 
 private:
-    class Request;
     // Runs work on the GUI thread; false when it was not run.
-    bool RunOnGuiThread(std::function<void()> work);
+    bool RunOnGuiThread(const std::function<void()>& work);
+    bool IsShutDown();
+    int ShowOnScreen(wxDialog& dialog);
 
-    const wxIcon m_icon;  // GUI thread only (read by the dialogs)
-    std::mutex m_lock;
-    bool m_shutDown = false;
-    std::vector<std::shared_ptr<Request>> m_waiting;
+    const wxIcon m_icon;             // GUI thread only (read by the dialogs)
+    wxDialog* m_onScreen = nullptr;  // GUI thread only: the prompt shown now
+    MainThreadCalls m_calls;
 };

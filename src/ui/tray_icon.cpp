@@ -294,7 +294,10 @@ void QMXTaskBarIcon::HandleLink(const wxString& href)
         appcmd::Post(CMD_DOWNLOAD_UPDATE);
     } else if (href == "#config") {
         if (m_host.showConfigDialog)
-            m_host.showConfigDialog();
+            WhileModal([this] {
+                m_host.showConfigDialog();
+                return 0;
+            });
     }
 }
 
@@ -383,7 +386,7 @@ void QMXTaskBarIcon::OnMenuCommand(wxCommandEvent& event)
         appcmd::Post(CMD_FOCUS);
         break;
     case ID_ABOUT:
-        ShowHtmlPage(htmlpages::About(), m_host.htmlWin);
+        WhileModal([this] { return ShowHtmlPage(htmlpages::About(), m_host.htmlWin); });
         break;
     case ID_EXIT:
         Exit();
@@ -401,18 +404,43 @@ void QMXTaskBarIcon::CheckForUpdates()
         m_host.runSystemCommand(installer, wxString());
         return;
     }
-    const int result = m_host.checkForUpdates ? m_host.checkForUpdates() : -1;
-    if (result == 0)
+    const int result = m_host.checkForUpdates ? WhileModal(m_host.checkForUpdates) : -1;
+    if (result == 0 && !m_disposed)
         NotifyLatestVersion();
 }
 
 void QMXTaskBarIcon::Exit()
 {
     if (m_host.isUploading && m_host.isUploading()
-        && ShowHtmlPage(htmlpages::Upload(), m_host.htmlWin) != wxID_OK)
+        && WhileModal([this] { return ShowHtmlPage(htmlpages::Upload(), m_host.htmlWin); }) != wxID_OK)
+        return;
+    if (m_disposed)  // the program ended while the warning was open
         return;
     RemoveIcon();
     appcmd::Post(CMD_EXIT);
+}
+
+int QMXTaskBarIcon::WhileModal(const std::function<int()>& modal)
+{
+    ++m_modalDepth;
+    const int result = modal();
+    --m_modalDepth;
+    // Deferred: the handler that opened the window is still running.
+    if (m_disposed && m_modalDepth == 0)
+        Destroy();
+    return result;
+}
+
+void QMXTaskBarIcon::Dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    if (m_blinkTimer.IsRunning())
+        m_blinkTimer.Stop();
+    RemoveIcon();
+    if (m_modalDepth == 0)
+        Destroy();
 }
 
 // ---------------------------------------------------------------- clicks

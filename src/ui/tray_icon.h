@@ -97,6 +97,14 @@ public:
     // A link clicked in the popup. GUI thread.
     void HandleLink(const wxString& href);
 
+    // How the owner ends the icon (GUI thread): it leaves the tray at once
+    // and is deleted once nothing of it runs any more, i.e. right away, or,
+    // while one of its modal windows is open (about box, upload warning,
+    // configuration), after that window has closed and the handler that
+    // opened it has returned. The owner forgets the pointer.
+    void Dispose();
+    bool IsDisposed() const { return m_disposed; }
+
     // Built anew on every right click; the caller owns the menu.
     wxMenu* CreatePopupMenu() override;
 
@@ -124,6 +132,8 @@ private:
     void Exit();
     wxString CheckForUpdatesLabel() const;
     void RunOnGuiThread(std::function<void()> work);
+    // Runs a modal window's code; the icon outlives it (see Dispose).
+    int WhileModal(const std::function<int()>& modal);
 
     TrayIconHost m_host;
     wxImage m_badgeConnected;
@@ -136,6 +146,8 @@ private:
     wxString m_tooltip;              // GUI thread only
     wxImage m_statusImage;           // the tray image with the connection badge
     bool m_showsRecording = false;
+    int m_modalDepth = 0;            // modal windows of the icon's handlers now open
+    bool m_disposed = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -220,6 +220,47 @@ def close_window(title, timeout=20.0):
     return windows
 
 
+def start_tray(test):
+    """A system tray at the bottom right of the virtual screen, for the
+    program's icon; stopped at cleanup."""
+    tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                             "--width", "60", "--heighttype", "pixel", "--height", "28",
+                             "--expand", "false", "--padding", "4"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    test.addCleanup(stop, tray)
+    wait_for(lambda: find_windows("--onlyvisible", "--name", "^panel$") or tray.poll() is not None,
+             what="the tray")
+    if tray.poll() is not None:
+        raise AssertionError("the tray ended: " + tray.stderr.read().decode())
+
+
+# The tray menu's items from the first one that is always there, top down.
+TRAY_MENU = ("Browser", "Configuration", "Show Last Message", "Disable all notifications",
+             "Check for updates", "Toolbar", "About", "Exit")
+
+
+def choose_in_tray_menu(item, timeout=20.0):
+    """Right-clicks the program's icon in the tray (the last one there) and
+    chooses the item with the keyboard, counting up from the bottom."""
+    panel = wait_for(lambda: find_windows("--onlyvisible", "--name", "^panel$"), what="the tray")[0]
+    geometry = dict(line.split("=", 1) for line in
+                    xdotool("getwindowgeometry", "--shell", panel).split())
+    x = int(geometry["X"]) + int(geometry["WIDTH"]) - 12
+    y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
+    before = set(find_windows("--onlyvisible", "--class", "tarnel"))
+
+    def menu_opened():
+        # The icon may not sit in the tray yet: click again until the menu shows.
+        xdotool("mousemove", "--sync", str(x), str(y), "click", "3")
+        try:
+            return wait_for(lambda: set(find_windows("--onlyvisible", "--class", "tarnel")) - before,
+                            1.0, what="the tray menu")
+        except AssertionError:
+            return None
+    wait_for(menu_opened, timeout, interval=0, what="the tray menu")
+    xdotool("key", "--delay", "60", *["Up"] * (len(TRAY_MENU) - TRAY_MENU.index(item)), "Return")
+
+
 # The toolbar's buttons, left to right; they share its width equally.
 TOOLBAR_TITLE = "Tarnel Toolbar"
 TOOLBAR_BUTTONS = ("Start", "Pause", "Stop", "Browser", "Folder")

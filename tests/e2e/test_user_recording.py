@@ -159,7 +159,7 @@ class UserRecording(unittest.TestCase):
         self.launch(live_microphone=False, rec_threshold=0)
         self.microphone.write(10)
         click_toolbar("Start")
-        self.home.wait_for_log("DirectSound capture started")
+        self.home.wait_for_log("(blocking reads)")
         # The second of sound is in the file once the device waits for more.
         wait_for(lambda: self.temporary_file_size() >= 44 + 64000, what="the microphone's second")
         click_toolbar("Stop")

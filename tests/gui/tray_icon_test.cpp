@@ -12,6 +12,7 @@
 #include <wx/html/htmlwin.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/app_commands.h"
 #include "gui/gui_test_support.h"
@@ -19,6 +20,7 @@
 #include "ui/embedded_image.h"
 #include "ui/html_win.h"
 #include "ui/memory_files.h"
+#include "ui/modal_windows.h"
 #include "ui/tray_icon.h"
 
 namespace {
@@ -414,6 +416,45 @@ TEST_F(TrayIconTest, AboutShowsTheAboutPage)
     EXPECT_EQ(title, "About");
     EXPECT_TRUE(text.Contains("Visit our Blog"));
     EXPECT_FALSE(memfiles::Exists("about.htm"));
+}
+
+// The program ends while a modal window of the icon is open: the exit
+// disposes of the icon and ends the window. The icon leaves the tray at once
+// but lives until the handler that opened the window has returned (it goes
+// on in the icon's code), and the warning's handler does not exit again.
+TEST_F(TrayIconTest, DisposedWhileItsModalWindowIsOpenGoesAfterTheWindow)
+{
+    m_uploading = true;
+    const std::pair<const char*, int> cases[] = {{"about box", 6008}, {"upload warning", 6013}};
+    for (const auto& [what, id] : cases) {
+        SCOPED_TRACE(what);
+        auto* icon = new TestTrayIcon(Host());
+        icon->UpdateStatusIcon();
+        wxWeakRef<QMXTaskBarIcon> alive(icon);
+        bool aliveOutOfTheTray = false;
+        guitest::ActOnModal([&](wxDialog*) {
+            icon->Dispose();
+            aliveOutOfTheTray = alive && !icon->IsIconInstalled();
+            EndModalWindows();
+        });
+        wxCommandEvent choice(wxEVT_MENU, id);
+        icon->ProcessEvent(choice);
+        EXPECT_TRUE(aliveOutOfTheTray);
+        EXPECT_TRUE(m_app.Take().empty());
+        EXPECT_TRUE(guitest::RunUntil([&] { return !alive; }));
+    }
+}
+
+TEST_F(TrayIconTest, DisposedOutsideAModalWindowLeavesTheTrayAndGoes)
+{
+    auto* icon = new TestTrayIcon(Host());
+    icon->UpdateStatusIcon();
+    icon->StartBlinking();
+    wxWeakRef<QMXTaskBarIcon> alive(icon);
+    icon->Dispose();
+    EXPECT_FALSE(icon->IsIconInstalled());
+    EXPECT_FALSE(icon->IsBlinking());
+    EXPECT_TRUE(guitest::RunUntil([&] { return !alive; }));
 }
 
 // ------------------------------------------------------------------ links

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -108,6 +111,64 @@ TEST_F(LinksTest, FailureIsLoggedAndShownToTheUser)
     EXPECT_EQ(notices[0].text,
               "<font color='#ff0000'><b>Error:</b> Failed to execute system command. "
               "Please restart Tarnel and try again.</font>");
+}
+
+// Starting a program belongs to the main thread: a worker's command is
+// handed to it (the application's event loop runs it) and the worker gets the
+// result; once the program ends, waiting workers are released and fail.
+class AssertionsCaught {
+public:
+    AssertionsCaught() : m_previous(wxSetAssertHandler(&AssertionsCaught::Record)) { Caught().clear(); }
+    ~AssertionsCaught() { wxSetAssertHandler(m_previous); }
+    static std::vector<wxString>& Caught()
+    {
+        static std::vector<wxString> caught;
+        return caught;
+    }
+
+private:
+    static void Record(const wxString&, int, const wxString&, const wxString& condition, const wxString& message)
+    {
+        Caught().push_back(condition + ": " + message);
+    }
+    wxAssertHandler_t m_previous;
+};
+
+TEST_F(LinksTest, CommandsFromOtherThreadsRunOnTheMainThread)
+{
+    InstallOpener();
+    AssertionsCaught assertions;
+    const wxString url = "https://example.test/blog";
+    std::atomic<int> result{1};
+    std::thread worker([&] { result = RunSystemCommand(url, wxString()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (result == 1 && std::chrono::steady_clock::now() < deadline) {
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(OpenedArguments(), url.ToStdString() + "\n");
+    EXPECT_TRUE(AssertionsCaught::Caught().empty()) << AssertionsCaught::Caught().front();
+}
+
+TEST_F(LinksTest, WorkersWaitingWhenTheProgramEndsAreReleased)
+{
+    InstallOpener();
+    CapturedLog log;
+    RecordingNotifier notifier;
+    std::atomic<int> result{1};
+    std::thread worker([&] { result = RunSystemCommand("https://example.test/", wxString()); });
+    // The main thread never runs its loop here: the worker waits until released.
+    // (The stop lasts for the process: no later case in this file runs a command.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result, 1);
+    StopSystemCommands();
+    worker.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(RunSystemCommand("https://example.test/", wxString()), -1);
+    wxTheApp->ProcessPendingEvents();  // a cancelled command never runs
+    EXPECT_FALSE(wxFileExists(bin / "xdg-open.args"));
 }
 
 TEST(StatusText, LinkAddsMore)

@@ -34,8 +34,8 @@ TEST(LocalCaptureTest, MicrophoneIsRecordedBitExactWithASilentSpeakerChannel)
         const char* startedLine;
         const char* deviceLine;
     } cases[] = {
-        {1, "DirectSound capture started", "found GUID for capture audio device tarnel_test_mic"},
-        {2, "wave capture started", "audio in device id "},
+        {1, "(blocking reads)", "capture device \"tarnel_test_mic\" is PortAudio input device "},
+        {2, "(callback)", "capture device \"tarnel_test_mic\" is PortAudio input device "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.startedLine);
@@ -109,7 +109,7 @@ TEST(LocalCaptureTest, ACallbackStreamThatDeliversNothingIsAFailedStart)
     ASSERT_TRUE(rectest::WaitUntil([&] { return CountLines(log, "StartCapture failed") == 1; }));
     engine.StopAudio();
     engine.StopEncoding();
-    EXPECT_EQ(CountLines(log, "wave capture started"), 0u);
+    EXPECT_EQ(CountLines(log, "capture started from"), 0u);
 }
 
 }  // namespace

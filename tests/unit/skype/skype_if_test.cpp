@@ -475,6 +475,31 @@ TEST_F(SkypeAttachTest, ACommandThatFailsLaterBecomesThePendingMessage)
     EXPECT_EQ(transport->sent.size(), before + 3);
 }
 
+TEST_F(SkypeAttachTest, LateFailuresShareOneDiscovery)
+{
+    Attach();
+    for (const char* call : {"1", "2", "3"})
+        skype->sendGetCallStatusCmd(call);
+    const std::vector<FakeSkypeTransport::Sent> commands(transport->sent.end() - 3, transport->sent.end());
+    const int discoveries = transport->discoveries;
+
+    // Skype went away: each command in flight fails in turn, and a new one
+    // cannot be sent at all.
+    for (const FakeSkypeTransport::Sent& command : commands)
+        transport->FailLater(command);
+    Route();
+    transport->sendResults.push_back(-1);
+    skype->sendGetCallStatusCmd("4");
+    EXPECT_EQ(transport->discoveries, discoveries + 1);
+
+    // Its outcome came (attached); the next failure discovers again.
+    transport->ReportStatus(kAttachSuccess);
+    Route();
+    transport->FailLater(transport->sent.back());
+    Route();
+    EXPECT_EQ(transport->discoveries, discoveries + 2);
+}
+
 TEST_F(SkypeAttachTest, NotificationsReachTheDispatcherThroughTheApplication)
 {
     transport->skypeKnown = true;

@@ -1,0 +1,101 @@
+"""What the start-up meets: a damaged library database, no documents folder;
+an exit request while it asks the user ends it cleanly."""
+import glob
+import os
+import shutil
+import sqlite3
+import unittest
+
+from harness import TempHome, find_windows, start_skype, stop, wait_for, xdotool
+
+GARBLED = b"this is no database\n" * 200
+
+
+def answer(title, key):
+    """Types a key into the window with that title once it shows."""
+    window = wait_for(lambda: find_windows("--name", title), what="window %r" % title)[0]
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", key)
+
+
+class StartProblems(unittest.TestCase):
+    def setUp(self):
+        self.home = TempHome()
+        self.addCleanup(self.home.cleanup)
+        start_skype(self)
+
+    def put_database(self, content):
+        os.makedirs(self.home.data_folder, mode=0o700, exist_ok=True)
+        with open(self.home.database_path, "wb") as f:
+            f.write(content)
+
+    def wait_running(self, program):
+        wait_for(lambda: os.path.exists(self.home.instance_socket) or program.poll() is not None,
+                 what="the instance socket")
+        wait_for(lambda: find_windows("--onlyvisible", "--name", "^Tarnel Toolbar$")
+                 or program.poll() is not None, what="the toolbar")
+        self.assertIsNone(program.poll(), self.home.log_tail())
+
+    def exit_and_wait(self, program):
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(program.wait(20), 0, self.home.log_tail())
+
+    def test_empty_database_file_is_made_anew(self):
+        self.put_database(b"")
+        program = self.home.start()
+        self.addCleanup(stop, program)
+        self.wait_running(program)
+        with sqlite3.connect(self.home.database_path) as db:
+            self.assertEqual(db.execute("SELECT count(*) FROM settings").fetchone()[0], 1)
+        self.exit_and_wait(program)
+
+    def test_unreadable_database_is_moved_aside_only_when_the_user_agrees(self):
+        # How the user answers the question; what the end of the program is.
+        cases = [("yes", "alt+y"), ("no", "Escape"), ("exit request", None)]
+        for name, key in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.home.data_folder, ignore_errors=True)
+                self.put_database(GARBLED)
+                program = self.home.start()
+                self.addCleanup(stop, program)
+                reason = self.home.wait_for_log("Error: the library database %s cannot be opened: "
+                                                % self.home.database_path)
+                self.assertIn("not a database", reason[0])
+                if key:
+                    answer("^Tarnel$", key)
+                else:
+                    wait_for(lambda: find_windows("--name", "^Tarnel$"), what="the question")
+                    self.assertEqual(self.home.run("exit").returncode, 0)
+                moved = glob.glob(self.home.database_path + ".unreadable-*")
+                if name == "yes":
+                    self.wait_running(program)
+                    moved = glob.glob(self.home.database_path + ".unreadable-*")
+                    self.assertEqual(len(moved), 1, moved)
+                    self.assertRegex(moved[0], r"\.unreadable-\d{8}-\d{6}$")
+                    with open(moved[0], "rb") as f:
+                        self.assertEqual(f.read(), GARBLED)
+                    with sqlite3.connect(self.home.database_path) as db:
+                        db.execute("SELECT count(*) FROM records").fetchone()
+                    self.exit_and_wait(program)
+                    continue
+                status = program.wait(20)
+                self.assertEqual(status == 0, name == "exit request", status)
+                self.assertEqual(moved, [])
+                with open(self.home.database_path, "rb") as f:
+                    self.assertEqual(f.read(), GARBLED)
+
+    def test_exit_request_ends_the_first_start_folder_chooser(self):
+        # Without a documents folder the first start asks for a recordings folder.
+        shutil.rmtree(os.path.join(self.home.path, "Documents"))
+        program = self.home.start()
+        self.addCleanup(stop, program)
+        wait_for(lambda: find_windows("--onlyvisible", "--name", "select a folder")
+                 or program.poll() is not None, what="the folder chooser")
+        self.assertIsNone(program.poll(), self.home.log_tail())
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(program.wait(20), 0, self.home.log_tail())
+        self.assertTrue([l for l in self.home.log_lines() if l.endswith(": Exiting")])
+
+
+if __name__ == "__main__":
+    unittest.main()
