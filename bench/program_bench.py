@@ -10,10 +10,12 @@ sliding in, standing and fading out, are measured on their own: a cost
 paid once per recording. Then, for --seconds, the steady recording is
 measured while two feeder threads of this script send the same kind of
 streams, at the same pace, to `socket_copy_floor`, which copies each into
-a file with plain reads and writes: the floor, in the same run. CPU times
-are read from /proc/<pid>/stat (user + system, all threads, clock ticks)
-and scaled to one hour; the floor's from the kernel's accounting when it
-ends. The program's main (GUI) thread's wake-ups are its context switches
+a file with plain reads and writes: the floor, in the same run. The
+program's CPU time is the sum over its threads of the time on a processor
+(/proc/<pid>/task/*/schedstat, nanoseconds; the threads of a recording
+live through the whole window), scaled to one hour; the floor's the same
+way, over the same window. The program's main
+(GUI) thread's wake-ups are its context switches
 (/proc/<pid>/task/<pid>/status).
 
 Usage (from the source folder, after a build):
@@ -39,26 +41,22 @@ TICKS = os.sysconf("SC_CLK_TCK")
 BLOCK = 320
 
 
-def cpu_seconds(pid):
-    """User + system time of the whole process (all threads, also ended ones)."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
 def thread_cpu(pid):
-    """CPU seconds of each live thread, by thread id: (name, seconds)."""
+    """Seconds on a processor of each live thread, by thread id: (name, seconds)."""
     threads = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                text = f.read()
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                threads[tid] = (name, int(f.read().split()[0]) / 1e9)
         except FileNotFoundError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        threads[tid] = (name, (int(fields[11]) + int(fields[12])) / TICKS)
+            continue  # it ended just now
     return threads
+
+
+def cpu_seconds(pid):
+    return sum(seconds for _, seconds in thread_cpu(pid).values())
 
 
 def main_thread_switches(pid):
@@ -70,28 +68,27 @@ def main_thread_switches(pid):
     return switches
 
 
-def feed(port, seconds, start, lead):
+def feed(connection, seconds, start, lead):
     """One side at real time: block k due at start + lead + k * 10 ms."""
-    connection = socket.create_connection(("127.0.0.1", port))
     block = bytes(range(256)) + bytes(BLOCK - 256)
     for k in range(int(seconds * 100)):
         delay = start + lead + k * 0.01 - time.monotonic()
         if delay > 0:
             time.sleep(delay)
         connection.sendall(block)
-    connection.close()
 
 
 def run_floor(floor_program, folder, seconds):
     """Starts the floor and its feeders; returns the process and the threads."""
     floor = subprocess.Popen([floor_program, folder], stdout=subprocess.PIPE, text=True)
     mic_port, speaker_port = (int(p) for p in floor.stdout.readline().split())
+    connections = [socket.create_connection(("127.0.0.1", port)) for port in (speaker_port, mic_port)]
     start = time.monotonic() + 0.2
-    feeders = [threading.Thread(target=feed, args=(speaker_port, seconds, start, 0.0)),
-               threading.Thread(target=feed, args=(mic_port, seconds, start, 0.005))]
+    feeders = [threading.Thread(target=feed, args=(connections[0], seconds, start, 0.0)),
+               threading.Thread(target=feed, args=(connections[1], seconds, start, 0.005))]
     for thread in feeders:
         thread.start()
-    return floor, feeders
+    return floor, feeders, connections
 
 
 NOTICE_SECONDS = 15
@@ -108,23 +105,26 @@ def measure(home, skype, program, floor_program, seconds):
     notice_cpu = cpu_seconds(program.pid) - notice_cpu
     notice_switches = main_thread_switches(program.pid) - notice_switches
     with tempfile.TemporaryDirectory() as folder:
-        floor, feeders = run_floor(floor_program, folder, seconds)
+        floor, feeders, connections = run_floor(floor_program, folder, seconds)
+        floor_cpu = cpu_seconds(floor.pid)
         program_cpu = cpu_seconds(program.pid)
         switches = main_thread_switches(program.pid)
         threads_before = thread_cpu(program.pid)
         began = time.monotonic()
         for thread in feeders:
             thread.join()
+        time.sleep(0.05)  # the last blocks copied
         elapsed = time.monotonic() - began
         program_cpu = cpu_seconds(program.pid) - program_cpu
+        floor_cpu = cpu_seconds(floor.pid) - floor_cpu
         switches = main_thread_switches(program.pid) - switches
         threads = []
         for tid, (name, seconds_used) in thread_cpu(program.pid).items():
             used = seconds_used - threads_before.get(tid, (name, 0.0))[1]
             threads.append(("main" if int(tid) == program.pid else name, used))
-        # The floor's own CPU, from the kernel's accounting when it ends.
-        usage = os.wait4(floor.pid, 0)[2]
-        floor_cpu = usage.ru_utime + usage.ru_stime
+        for connection in connections:
+            connection.close()
+        floor.wait(30)
     skype.end_call(call)
     home.wait_for_records(1)
     return program_cpu, floor_cpu, switches, elapsed, notice_cpu, notice_switches, threads

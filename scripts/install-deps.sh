@@ -9,7 +9,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
   libmp3lame-dev libmicrohttpd-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
-  libgtest-dev
+  libgtest-dev libglib2.0-dev
   # sanitizer and fuzz builds
   clang libclang-rt-14-dev
   # tests, peers and the demo

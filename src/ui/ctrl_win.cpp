@@ -25,14 +25,15 @@ const char* const kLedOnColour = "00FF00";
 // A meter's segments light above these levels (of 0..128): the last ones
 // only for the loudest blocks.
 constexpr int kThresholds[4] = {124, 125, 126, 127};
-// The meters are read 20 times a second, each read showing the loudest
-// block since the last; a segment stays lit at least 50 ms (the blink of
-// one segment), as long as the time between two reads, so a steady sound
-// shows as a steady bar. The reads turn segments off too: no timer per
-// segment.
-constexpr int kMeterReadMs = 50;
+// The meters are read 12.5 times a second (each wake-up of the GUI thread
+// costs more than the reading; the benchmark in bench/ shows it), each read
+// showing the loudest block since the last. A segment lit by a read stays
+// lit at least 50 ms (the blink of one segment) and until the next read, so
+// a steady sound shows as a steady bar; the reads turn segments off too, with
+// no timer per segment. A read that changes nothing costs next to nothing
+// (QuietTimer).
+constexpr int kMeterReadMs = 80;
 constexpr auto kLitTime = std::chrono::milliseconds(50);
-constexpr int kMeterTimerId = 6010;
 
 struct ToolInfo {
     int id;
@@ -62,12 +63,11 @@ wxBEGIN_EVENT_TABLE(QMXCtrlWin, wxFrame)
     EVT_APP_COMMAND(CMD_RECORDING_FINISHED, QMXCtrlWin::OnRecordingFinished)
     EVT_CLOSE(QMXCtrlWin::OnClose)
     EVT_SHOW(QMXCtrlWin::OnShow)
-    EVT_TIMER(kMeterTimerId, QMXCtrlWin::OnMeterTimer)
     EVT_HTML_LINK_CLICKED(wxID_ANY, QMXCtrlWin::OnLinkClicked)
 wxEND_EVENT_TABLE()
 
 QMXCtrlWin::QMXCtrlWin(CtrlWinHost host, const ScreenLayout* layout)
-    : m_host(std::move(host)), m_meterTimer(this, kMeterTimerId)
+    : m_host(std::move(host)), m_meterTimer([this] { ReadMeters(); })
 {
     if (!m_host.openLink)
         m_host.openLink = [](const wxString& url) { ::OpenLink(url); };

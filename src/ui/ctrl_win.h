@@ -14,6 +14,7 @@
 #include <wx/icon.h>
 
 #include "ui/html_win.h"
+#include "ui/quiet_timer.h"
 #include "ui/screen_edge.h"
 #include "ui/ui_settings.h"
 
@@ -68,7 +69,6 @@ protected:
     void OnRecordingStarted(wxThreadEvent& event);
     void OnRecordingPaused(wxThreadEvent& event);
     void OnRecordingFinished(wxThreadEvent& event);
-    void OnMeterTimer(wxTimerEvent&) { ReadMeters(); }
     void OnShow(wxShowEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnLinkClicked(wxHtmlLinkEvent& event);
@@ -95,7 +95,7 @@ private:
     Meter m_mic;
     bool m_recording = false;
     wxString m_status;
-    wxTimer m_meterTimer;
+    QuietTimer m_meterTimer;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -192,7 +192,7 @@ TEST_F(CtrlWinTest, LevelsLightSegmentsAboveTheirThresholds)
     EXPECT_TRUE(AllWhite());
 }
 
-// The meters are read 20 times a second, not once per 10 ms block: a loud
+// The meters are read 12.5 times a second, not once per 10 ms block: a loud
 // block between two reads must still light its meter, though quieter blocks
 // came after it, and stay lit across the next read; reads with nothing new
 // let it go white after 50 ms.
