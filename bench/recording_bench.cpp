@@ -411,7 +411,8 @@ int main(int argc, char** argv)
     printf("\nFaster than real time, %.0f s of audio per trial (speaker fed 5 ms ahead):\n", trialSeconds);
     printf("  %-6s %-8s %-8s %-6s %-12s %-12s %-14s %s\n", "speed", "wall s", "overrun", "exact", "differences",
            "req.silence", "feeder skew", "CPU ms/audio s");
-    double best = 0;
+    double best = 0;       // every paced speed up to it passed
+    bool allPassed = true;
     bool unpacedOk = false;
     for (const double speed : speeds) {
         const EngineRun run = RunEngine(folder, trialSeconds, speed);
@@ -421,13 +422,16 @@ int main(int argc, char** argv)
         printf("  %-6s %-8.2f %-8s %-6s %-12zu %-12zu %-14zu %.3f\n", label, run.measure.wall,
                run.overrun ? "yes" : "no", run.check.exact ? "yes" : "no", run.check.differences,
                run.check.requiredSilence, run.check.feederSkewBlocks, run.measure.cpu * 1000 / trialSeconds);
-        if (ok && speed > best)
-            best = speed;
+        if (speed > 0) {
+            allPassed = allPassed && ok;
+            if (allPassed)
+                best = speed;
+        }
         if (ok && speed == 0)
             unpacedOk = true;
         fflush(stdout);
     }
-    printf("\nHighest paced speed with no overrun and exact output: %.0fx real time%s\n", best,
+    printf("\nEvery paced speed up to %.0fx real time recorded with no overrun and exact output%s\n", best,
            unpacedOk ? " (the unpaced feed passed too)" : "");
     remove(soundConfig.c_str());
     rmdir(folder.c_str());
