@@ -44,8 +44,10 @@ trap cleanup EXIT
 echo "Tarnel is running (pid $app) with the Skype stand-in; data folder: $data"
 echo "Waiting for the demo call to be recorded..."
 
+# The recording is written as a WAV file, then converted to MP3 (the default
+# format); the demo waits for the MP3.
 for _ in $(seq 1 120); do
-  file=$(ls "$recordings"/*,*.wav 2>/dev/null | head -n 1 || true)
+  file=$(ls "$recordings"/*,*.mp3 2>/dev/null | head -n 1 || true)
   [ -n "$file" ] && break
   sleep 0.5
 done
@@ -55,12 +57,11 @@ if [ -z "${file:-}" ]; then
 fi
 sleep 1
 /usr/bin/python3 - "$file" "$data/Tarnel.db" <<'PY'
-import sqlite3, sys, wave
+import os, sqlite3, sys
 path, db = sys.argv[1], sys.argv[2]
-with wave.open(path) as w:
-    print("Recording: %s" % path)
-    print("  %d channels, %d Hz, %d bits, %.1f s" % (w.getnchannels(), w.getframerate(),
-          8 * w.getsampwidth(), w.getnframes() / w.getframerate()))
+print("Recording: %s" % path)
+print("  MP3, %d bytes; the WAV it was made from is gone: %s" % (
+    os.path.getsize(path), not os.path.exists(path[:-4] + ".wav")))
 with sqlite3.connect(db) as c:
     c.row_factory = sqlite3.Row
     for row in c.execute("SELECT id, name, path, ext, size, userhandle, timestamp, duration, type, tags FROM records"):

@@ -14,6 +14,7 @@
 #include "app/product.h"
 #include "platform/data_folder.h"
 #include "program/app_skype_host.h"
+#include "mp3/mp3_converter.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "skype/dbus_skype_transport.h"
@@ -260,9 +261,22 @@ bool QMXAppMain::CreateComponents()
     // The Skype link's failures end the start-up without the box.
     if (!CreateSkypeLink())
         return false;
+    CreateConverter();
     // No local web API runs (yet): no link may lead to the front end.
     StopHTTPD();
     return true;
+}
+
+// The MP3 converter: the recorder hands it new recordings when MP3 is the
+// chosen format, and the library asks it whether a record may be renamed.
+void QMXAppMain::CreateConverter()
+{
+    m_converter = std::make_unique<MP3Converter>(*m_db);
+    m_converter->Init();
+    m_recorder->SetMp3Converter(
+        [converter = m_converter.get()](const wxFileName& wav, bool deleteWav) { return converter->Convert(wav, deleteWav); });
+    m_db->SetConversionQueuedCheck(
+        [converter = m_converter.get()](const wxString& baseName) { return converter->IsQueued(baseName); });
 }
 
 // The program runs: (the platform summary,) the log by the loaded setting,
@@ -438,7 +452,14 @@ int QMXAppMain::OnExit()
     if (m_recorder) {
         m_recorder->SetCallInfoSource(nullptr);
         m_recorder->SetAudioInDeviceSource(nullptr);
+        m_recorder->SetMp3Converter(nullptr);
     }
+    // A running conversion stops between two blocks (its partial file goes)
+    // rather than holding the exit for a long recording.
+    if (m_converter)
+        m_converter->Shutdown();
+    if (m_db)
+        m_db->SetConversionQueuedCheck(nullptr);
     m_skype.reset();
     m_skypeHost.reset();
     m_log.Close();
@@ -449,7 +470,7 @@ int QMXAppMain::OnExit()
     QMXSettings::Delete();
     m_db.reset();
     m_prompts.reset();
-    // MP3 converter.
+    m_converter.reset();
     if (m_updateTimer.IsRunning())
         m_updateTimer.Stop();
     return 0;

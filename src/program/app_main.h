@@ -14,6 +14,7 @@
 #include "app/app_log.h"
 
 class AppSkypeHost;
+class MP3Converter;
 class GuiUserPrompts;
 class QMXCtrlWin;
 class QMXDB;
@@ -86,6 +87,7 @@ private:
     bool CreateWindows();
     void DestroyWindows();
     bool CreateSkypeLink();
+    void CreateConverter();
     void ConnectDynamicCommands();
     void DisconnectDynamicCommands();
 
@@ -117,6 +119,7 @@ private:
     QMXTaskBarIcon* m_taskBarIcon = nullptr;  // deleted by the exit command
     QMXPopup* m_popup = nullptr;              // destroyed by the exit command
     std::unique_ptr<QMXRecorder> m_recorder;
+    std::unique_ptr<MP3Converter> m_converter;
     std::unique_ptr<AppSkypeHost> m_skypeHost;  // outlives the Skype link
     std::unique_ptr<QMXSkypeIF> m_skype;
 

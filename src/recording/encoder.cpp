@@ -11,7 +11,7 @@
 #include <wx/log.h>
 
 #include "recording/stop_request.h"
-#include "recording/wav_header.h"
+#include "storage/wav_header.h"
 
 namespace {
 

@@ -422,7 +422,7 @@ void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long du
         wxLogDebug("no uploader: %s is not uploaded", file.GetFullPath());
         return;
     }
-    m_upload(RecordingUpload{id, file, tags, duration, handle, timestamp, callType, notes});
+    m_upload(UploadRequest{id, file, tags, duration, handle, timestamp, callType, notes});
 }
 
 // The notices, only while the tray icon is there to show them.

@@ -33,20 +33,9 @@
 #include "recording/call_interfaces.h"
 #include "recording/duration_clock.h"
 #include "recording/recording_engine.h"
+#include "storage/upload_request.h"
 
 class QMXDB;
-
-// What the uploader needs to upload a new recording.
-struct RecordingUpload {
-    long recordId = 0;
-    wxFileName file;
-    wxString tags;
-    long duration = 0;
-    wxString userHandle;
-    wxString timestamp;
-    int callType = 0;
-    wxString notes;
-};
 
 class QMXRecorder : public CallRecorder {
 public:
@@ -54,7 +43,7 @@ public:
     // 0, or negative when the file cannot be queued.
     using Mp3Converter = std::function<int(const wxFileName& wavFile, bool deleteWav)>;
     // The uploader's UploadFile for a new recording: 0, or negative.
-    using Uploader = std::function<int(const RecordingUpload& upload)>;
+    using Uploader = std::function<int(const UploadRequest& upload)>;
     // Skype's audio-in device name, for local capture.
     using AudioInDeviceSource = std::function<wxString()>;
     // Wall-clock time for the file names and time stamps (tests fix it).

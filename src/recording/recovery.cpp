@@ -14,7 +14,7 @@
 #include "app/notifications.h"
 #include "recording/call_interfaces.h"
 #include "recording/recording_name.h"
-#include "recording/wav_header.h"
+#include "storage/wav_header.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 

@@ -512,7 +512,7 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
     settings->SetAssociatedStatus(true);
     settings->SetAutoUpload(true);
     std::vector<wxString> converted;
-    std::vector<RecordingUpload> uploads;
+    std::vector<UploadRequest> uploads;
     int convertResult = 0;
     recorder->SetMp3Converter([&](const wxFileName& file, bool deleteWav) {
         long id = 0;
@@ -520,7 +520,7 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
         converted.push_back(file.GetFullPath() + (deleteWav ? " delete" : " keep"));
         return convertResult;
     });
-    recorder->SetUploader([&](const RecordingUpload& upload) {
+    recorder->SetUploader([&](const UploadRequest& upload) {
         uploads.push_back(upload);
         return 0;
     });

@@ -15,7 +15,7 @@
 
 #include "recording/recording_name.h"
 #include "recording/recovery.h"
-#include "recording/wav_header.h"
+#include "storage/wav_header.h"
 #include "recording_test_util.h"
 #include "storage/database.h"
 #include "storage/settings.h"
@@ -206,10 +206,12 @@ TEST_F(RecoveryTest, OnlyUnfinishedRecordingsOfThisProgramAreTouched)
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         ASSERT_TRUE(wxFileExists(Path(f.name)));
-        if (!f.repaired)
+        if (!f.repaired) {
             EXPECT_EQ(ReadFile(Path(f.name)), f.bytes);
-        if (f.logged)
+        }
+        if (f.logged) {
             EXPECT_TRUE(log.Contains(wxString(f.name) + " left as it is: " + f.logged));
+        }
     }
     EXPECT_EQ(rectest::ReadWav(Path("Bob, 11.00.wav")).frames, long(5 * kSecond / 2));
     EXPECT_EQ(Records().size(), 2u);

@@ -1,4 +1,4 @@
-#include "recording/wav_header.h"
+#include "storage/wav_header.h"
 
 #include <algorithm>
 #include <cerrno>

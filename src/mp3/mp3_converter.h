@@ -1,0 +1,96 @@
+#pragma once
+// MP3Converter: the queue of WAV recordings waiting to become MP3 files,
+// converted one at a time by a ConverterThread, in request order. When a
+// conversion succeeds the record's extension becomes "mp3", the WAV is
+// deleted when its requester asked so (the recorder does; the local web API
+// does not), and an upload waiting for the MP3 is handed to the uploader.
+// A failed conversion leaves no MP3 and the WAV and its record as they were.
+//
+// Items are named by their file's full path without ".wav" (the "base
+// name").
+//
+// Threads:
+//   - Convert, IsQueued, GetProgress, SetPostUpload: the GUI thread and the
+//     local web API's server thread.
+//   - OnProgress, OnComplete (the worker's events), the destructor and
+//     Shutdown: the GUI thread.
+//   - The worker reads its own copy of the item's file and settings.
+// m_lock guards m_queue and m_worker. No call into the database is made
+// while it is held: the records table asks IsQueued under its own lock.
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <wx/event.h>
+#include <wx/filename.h>
+
+#include "mp3/mp3_encoding.h"
+#include "storage/upload_request.h"
+
+class QMXDB;
+class ConverterThread;
+
+// Posted by the worker: the string is the base name; the integer the WAV
+// bytes read so far (progress) or the result, 0 or -1 (complete).
+wxDECLARE_EVENT(EVT_MP3_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_MP3_COMPLETE, wxThreadEvent);
+
+class MP3Converter : public wxEvtHandler {
+public:
+    // The uploader's UploadFile for an MP3 made for an upload.
+    using Uploader = std::function<int(const UploadRequest& upload)>;
+
+    // db must outlive the converter.
+    explicit MP3Converter(QMXDB& db);
+    // Stops a running conversion between two blocks (its partial output
+    // goes) and waits for it; queued items are dropped.
+    ~MP3Converter() override;
+    MP3Converter(const MP3Converter&) = delete;
+    MP3Converter& operator=(const MP3Converter&) = delete;
+
+    int Init() { return 0; }
+    void SetUploader(Uploader upload) { m_upload = std::move(upload); }
+
+    // Queues wav with the MP3 settings of the moment. 0 when queued or
+    // already queued, -1 when refused (logged).
+    int Convert(const wxFileName& wav, bool deleteWav);
+    bool IsQueued(const wxString& baseName) const;
+    // 0..100: the share of the WAV read; 100 when not queued.
+    int GetProgress(const wxString& baseName) const;
+    // The upload to hand on with the MP3 of a queued item. 0, or -1 when no
+    // item has that name.
+    int SetPostUpload(const wxString& baseName, const UploadRequest& upload);
+
+    // Stops the running conversion and drops the queue (the exit).
+    void Shutdown();
+
+    static wxString BaseName(const wxFileName& wav);
+
+    void OnProgress(wxThreadEvent& event);
+    void OnComplete(wxThreadEvent& event);
+
+private:
+    struct Item {
+        wxFileName file;  // the WAV
+        wxString baseName;
+        uint32_t progress = 0;
+        Mp3Settings settings;
+        bool deleteWav = false;
+        bool uploadAfter = false;
+        UploadRequest upload;
+    };
+
+    void StartWorkerLocked();
+    Item* FindLocked(const wxString& baseName);
+    const Item* FindLocked(const wxString& baseName) const;
+    void Finish(const Item& item, int result);
+
+    QMXDB& m_db;
+    Uploader m_upload;
+    mutable std::mutex m_lock;
+    std::list<Item> m_queue;                    // the head is being converted
+    std::unique_ptr<ConverterThread> m_worker;  // the running conversion
+    std::atomic<bool> m_stop{false};
+};
