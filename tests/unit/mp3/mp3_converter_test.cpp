@@ -287,6 +287,26 @@ TEST_F(Mp3ConverterTest, AFailedConversionKeepsTheWavAndLeavesNoMp3)
     EXPECT_TRUE(LeftOvers().empty());
 }
 
+// The share of a WAV read is asked of files whose size is no help: a WAV of
+// nothing but its header, and one deleted while it waits. Neither divides
+// by zero; the deleted one fails to convert and leaves nothing.
+TEST_F(Mp3ConverterTest, ProgressOfAnEmptyOrVanishedWavIsZero)
+{
+    const wxFileName first = Record("first", 2);
+    const wxFileName empty = Record("empty", 0);
+    const wxFileName gone = Record("gone", 1);
+    for (const wxFileName* f : {&first, &empty, &gone})
+        ASSERT_EQ(converter->Convert(*f, true), 0);
+    ASSERT_TRUE(wxRemoveFile(gone.GetFullPath()));
+    EXPECT_EQ(converter->GetProgress(MP3Converter::BaseName(empty)), 0);
+    EXPECT_EQ(converter->GetProgress(MP3Converter::BaseName(gone)), 0);
+    ASSERT_TRUE(Drain({first, empty, gone}));
+    EXPECT_TRUE(log.Contains("mp3 conversion failed for " + MP3Converter::BaseName(gone)));
+    EXPECT_FALSE(wxFileExists(Mp3(gone)));
+    EXPECT_EQ(Extension(gone), "wav");
+    EXPECT_TRUE(LeftOvers().empty());
+}
+
 // The disk fills up in the middle of a conversion (a file-size limit in
 // this process): the conversion fails, the WAV and its record stay, no MP3
 // is left, and the failure is logged.
