@@ -22,8 +22,7 @@ import time
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import harness  # noqa: E402
-from harness import TempHome, stop  # noqa: E402
-from standin_control import SkypeStandIn  # noqa: E402
+from harness import program_with_skype  # noqa: E402
 
 
 def row_count(db):
@@ -57,20 +56,8 @@ def main():
     args = parser.parse_args()
     harness.TARNEL_BIN = os.path.abspath(args.program)
 
-    skype = SkypeStandIn([])
-    skype.start()
-    home = TempHome()
-    program = None
-    try:
-        home.initialise(logging_status=1, record_file_format=1, rec_threshold=1)
-        program = home.start()
-        home.wait_for_log("Connected to Skype, attempts ")
+    with program_with_skype(logging_status=1, record_file_format=1, rec_threshold=1) as (home, skype, _):
         latencies = measure(skype, home, args.calls, args.seconds)
-    finally:
-        if program:
-            stop(program)
-        skype.stop()
-        home.cleanup()
 
     ms = sorted(1000 * t for t in latencies)
     print("FINISHED -> row in the library, %d calls of %.1f s (WAV):" % (len(ms), args.seconds))

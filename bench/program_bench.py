@@ -34,8 +34,7 @@ import time
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import harness  # noqa: E402
-from harness import TempHome, stop, wait_for  # noqa: E402
-from standin_control import SkypeStandIn  # noqa: E402
+from harness import program_with_skype, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 BLOCK = 320
@@ -138,23 +137,11 @@ def main():
     args = parser.parse_args()
     harness.TARNEL_BIN = os.path.abspath(args.program)
 
-    skype = SkypeStandIn([])
-    skype.start()
-    home = TempHome()
-    program = None
-    try:
-        home.initialise(logging_status=1, record_file_format=1, rec_threshold=1)
-        program = home.start()
-        home.wait_for_log("Connected to Skype, attempts ")
+    with program_with_skype(logging_status=1, record_file_format=1, rec_threshold=1) as (home, skype, program):
         wait_for(lambda: harness.find_windows("--onlyvisible", "--name", "^%s$" % harness.TOOLBAR_TITLE),
                  what="the toolbar on screen")
         program_cpu, floor_cpu, switches, elapsed, notice_cpu, notice_switches, threads = measure(
             home, skype, program, args.floor, args.seconds)
-    finally:
-        if program:
-            stop(program)
-        skype.stop()
-        home.cleanup()
 
     hour = 3600 / elapsed
     print("The first %d s of the recording (the start notice shown): %.2f s CPU, %.0f GUI wake-ups a second"

@@ -49,6 +49,7 @@
 #include <wx/log.h>
 
 #include "recording/recording_engine.h"
+#include "socket_copy.h"
 
 namespace {
 
@@ -301,20 +302,6 @@ EngineRun RunEngine(const std::string& folder, double seconds, double speed)
     return run;
 }
 
-int ListenOnLoopback(unsigned short& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    listen(fd, 1);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
 // The floor: two threads that each accept one connection and copy it into a
 // file with plain reads and writes.
 Measure RunFloor(const std::string& folder, double seconds, double speed)
@@ -323,23 +310,10 @@ Measure RunFloor(const std::string& folder, double seconds, double speed)
     const Bytes mic = Pattern(samples, 30011, 1);
     const Bytes spk = Pattern(samples, 29989, -1);
     unsigned short ports[2];
-    int listeners[2] = {ListenOnLoopback(ports[0]), ListenOnLoopback(ports[1])};
+    int listeners[2] = {floorcopy::ListenOnLoopback(ports[0]), floorcopy::ListenOnLoopback(ports[1])};
     std::vector<std::thread> copiers;
-    for (int i = 0; i < 2; ++i) {
-        copiers.emplace_back([&, i] {
-            const int in = accept(listeners[i], nullptr, nullptr);
-            const std::string path = folder + "/floor" + std::to_string(i) + ".raw";
-            const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            uint8_t buffer[4096];
-            ssize_t n;
-            while ((n = recv(in, buffer, sizeof buffer, 0)) > 0)
-                if (write(out, buffer, size_t(n)) != n)
-                    break;
-            close(out);
-            close(in);
-            unlink(path.c_str());
-        });
-    }
+    for (int i = 0; i < 2; ++i)
+        copiers.emplace_back(floorcopy::CopyConnection, listeners[i], folder + "/floor" + std::to_string(i) + ".raw");
     Measure m = Feed(ports[0], ports[1], mic, spk, speed, [&] {});
     // The copies end when the feeders' connections close, after Feed; their
     // remaining work is a final read each, so the CPU above is complete to

@@ -54,6 +54,15 @@ void CloseStream(void*& stream)
     stream = nullptr;
 }
 
+bool StartStream(PaStream* stream, int device)
+{
+    const PaError error = Pa_StartStream(stream);
+    if (error == paNoError)
+        return true;
+    wxLogError("could not start capturing from %s, error %s", InputDeviceText(device), PortAudioErrorText(error));
+    return false;
+}
+
 }  // namespace
 
 // ---- DSAudioThread ----
@@ -94,17 +103,14 @@ int DSAudioThread::StartCapture()
     if (WaitForShutdown(kSettleMs))
         return 0;  // stopping already: nothing to capture
     PaStream* stream = nullptr;
-    PaError error = OpenInput(&stream, device, kBlockingLatency, nullptr, nullptr);
+    const PaError error = OpenInput(&stream, device, kBlockingLatency, nullptr, nullptr);
     if (error != paNoError) {
         wxLogError("could not open %s for capture, error %s", InputDeviceText(device), PortAudioErrorText(error));
         m_session.reset();
         return -1;
     }
     m_stream = stream;
-    error = Pa_StartStream(stream);
-    if (error != paNoError) {
-        wxLogError("could not start capturing from %s, error %s", InputDeviceText(device),
-                   PortAudioErrorText(error));
+    if (!StartStream(stream, device)) {
         StopCapture();
         return -1;
     }
@@ -207,7 +213,7 @@ int WavAudioThread::StartCapture()
     }
     const int device = ChooseDevice();
     PaStream* stream = nullptr;
-    PaError error = OpenInput(&stream, device, kCallbackLatency, WavCaptureCallback, this);
+    const PaError error = OpenInput(&stream, device, kCallbackLatency, WavCaptureCallback, this);
     if (error != paNoError) {
         wxLogError("could not open %s for capture, error %s", InputDeviceText(device), PortAudioErrorText(error));
         return -1;
@@ -219,10 +225,7 @@ int WavAudioThread::StartCapture()
         m_stream = stream;
         m_session = std::move(session);
     }
-    error = Pa_StartStream(stream);
-    if (error != paNoError) {
-        wxLogError("could not start capturing from %s, error %s", InputDeviceText(device),
-                   PortAudioErrorText(error));
+    if (!StartStream(stream, device)) {
         StopCapture();
         return -1;
     }

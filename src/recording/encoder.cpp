@@ -197,7 +197,6 @@ int QMXEncoder::FlushFrames()
 {
     const size_t written = WriteAll(m_file, m_frames.data(), m_pendingBytes);
     m_fileBytes += written;
-    m_audioBytes.store(WholeFrameBytes());
     if (written < m_pendingBytes) {
         wxLogSysError("fwrite failed");
         return -1;

@@ -34,14 +34,15 @@
 #include <wx/thread.h>
 
 #include "recording/ring_buf.h"
+#include "storage/wav_header.h"
 
 class QMXEncoder : public wxThread {
 public:
     static constexpr int kBlockBytes = 320;     // 10 ms of one channel
     static constexpr int kUnitBytes = 640;      // one microphone and one speaker block
     static constexpr int kHeaderBytes = 44;
-    static constexpr int kSampleRate = 16000;
-    static constexpr int kBytesPerSecond = kSampleRate * 4;
+    static constexpr int kSampleRate = wavheader::kSampleRate;
+    static constexpr int kBytesPerSecond = wavheader::kBytesPerSecond;
     // How much audio the file takes between two updates of the header.
     static constexpr uint64_t kHeaderUpdateBytes = 2 * kBytesPerSecond;
 
@@ -78,7 +79,8 @@ public:
     // Bytes of sample data taken from the queue for the file; after
     // StopEncoding the file size (data + 44).
     uint32_t GetDataBytes() const;
-    // Bytes of whole stereo frames in the file; final after StopEncoding.
+    // Bytes of whole stereo frames in the file, known after StopEncoding (0
+    // before).
     uint64_t GetAudioBytes() const { return m_audioBytes.load(); }
     // Bytes waiting in the ring, 0 without a ring.
     uint32_t GetRingFill() const;

@@ -320,11 +320,8 @@ void QMXRecorder::EndRecording()
     m_clock.Pause();
     m_recording.store(false);
     m_engine.Cleanup();
-    if (!m_tempPath.empty() && m_tempOwned) {
-        const wxULongLong size = wxFileName::GetSize(m_tempPath);
-        ReleaseTempFile(size != wxInvalidSize && size <= QMXEncoder::kHeaderBytes);
-    }
-    ReleaseTempFile(false);
+    const wxULongLong size = m_tempPath.empty() ? wxInvalidSize : wxFileName::GetSize(m_tempPath);
+    ReleaseTempFile(size != wxInvalidSize && size <= QMXEncoder::kHeaderBytes);
 }
 
 void QMXRecorder::SaveRecording(const wxString& title, const wxString& description, long duration,

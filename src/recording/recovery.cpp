@@ -22,7 +22,6 @@ namespace recording {
 namespace {
 
 constexpr const char* kRecoveredTitle = "Recovered recording";
-constexpr long kBytesPerSecond = 64000;
 
 // What a file in the recordings folder is, as far as the repair goes.
 struct Candidate {
@@ -79,6 +78,34 @@ bool Examine(int fd, const wxString& name, Candidate& candidate)
     return true;
 }
 
+// Opens the file for reading only to examine it.
+bool IsUnfinished(const wxString& name, Candidate& candidate)
+{
+    const int fd = ::open(candidate.path.fn_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (candidate.temporary)
+            wxLogSysError("unfinished recording %s left as it is: it cannot be opened", name);
+        return false;
+    }
+    const bool unfinished = Examine(fd, name, candidate);
+    ::close(fd);
+    return unfinished;
+}
+
+// Sets the header's sizes from the frames the file holds, synced to disk.
+bool RepairHeader(const wxString& name, const Candidate& candidate)
+{
+    const int fd = ::open(candidate.path.fn_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int error = fd < 0 ? errno : wavheader::WriteSizes(fd, candidate.dataBytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (error != 0)
+        wxLogSysError(error, "unfinished recording %s left as it is: its header cannot be written", name);
+    return error == 0;
+}
+
 // Gives a repaired temporary file its name (the partner's, when the file
 // kept it); one that has a name keeps it.
 wxString NameRepaired(const Candidate& candidate, const wxString& folder)
@@ -105,29 +132,19 @@ std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxS
     for (const wxString& name : WavFiles(folder)) {
         Candidate candidate;
         candidate.path = wxFileName(folder, name).GetFullPath();
+        candidate.temporary = recname::IsTemporaryName(name);
+        // The header first: a finished file (nearly all of them) costs one
+        // read, not a look-up in the library.
+        if (!IsUnfinished(name, candidate))
+            continue;
         long id = 0;
         if (db.GetRecordId(wxFileName(candidate.path), id) == 0)
             continue;  // listed: finished by the run that made it
-        candidate.temporary = recname::IsTemporaryName(name);
-        const int fd = ::open(candidate.path.fn_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (candidate.temporary)
-                wxLogSysError("unfinished recording %s left as it is: it cannot be opened", name);
-            continue;
-        }
-        bool repaired = false;
-        if (Examine(fd, name, candidate)) {
-            const int error = wavheader::WriteSizes(fd, candidate.dataBytes);
-            if (error != 0)
-                wxLogSysError(error, "unfinished recording %s left as it is: its header cannot be written", name);
-            repaired = error == 0 && ::fsync(fd) == 0;
-        }
-        ::close(fd);
-        if (!repaired)
+        if (!RepairHeader(name, candidate))
             continue;
 
         const wxString path = NameRepaired(candidate, folder);
-        const long duration = long(candidate.dataBytes / kBytesPerSecond);
+        const long duration = long(candidate.dataBytes / wavheader::kBytesPerSecond);
         wxString notes;
         if (db.AddCallRecord(wxFileName(path), recname::TagsFor(candidate.title, wxString()), wxString(),
                              recname::FormatLocalTime(recname::kTimestampPattern, candidate.started), duration,

@@ -8,7 +8,6 @@
 namespace wavheader {
 namespace {
 
-constexpr uint32_t kSampleRate = 16000;
 constexpr uint64_t kMaxRiffSize = 0x7FFFFFFF;
 
 void PutLe32(uint8_t* at, uint32_t value)
@@ -45,7 +44,7 @@ void Build(uint8_t (&header)[kBytes], uint32_t dataBytes, bool placeholder)
     PutLe16(header + 20, 1);
     PutLe16(header + 22, 2);
     PutLe32(header + 24, kSampleRate);
-    PutLe32(header + 28, kSampleRate * kBytesPerFrame);
+    PutLe32(header + 28, kBytesPerSecond);
     PutLe16(header + 32, kBytesPerFrame);
     PutLe16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);

@@ -8,7 +8,9 @@
 namespace wavheader {
 
 constexpr int kBytes = 44;
+constexpr int kSampleRate = 16000;
 constexpr int kBytesPerFrame = 4;
+constexpr int kBytesPerSecond = kSampleRate * kBytesPerFrame;
 constexpr uint32_t kPlaceholderRiffSize = 0xFFFFFFFF;
 
 // The header with the given data size; the RIFF size is the placeholder

@@ -1,4 +1,5 @@
 """Runs the real program in a private HOME for end-to-end tests."""
+import contextlib
 import os
 import math
 import re
@@ -168,6 +169,28 @@ def start_skype(test, *args, log_path=None):
     skype.start()
     test.addCleanup(skype.stop)
     return skype
+
+
+@contextlib.contextmanager
+def program_with_skype(*skype_args, **settings):
+    """The real program in a throw-away HOME, attached to the Skype stand-in
+    (started with skype_args), its settings columns set before it starts:
+    yields (home, skype, program) and takes all of it down after. In a test:
+    self.home, self.skype, self.program = self.enterContext(program_with_skype(...))."""
+    skype = SkypeStandIn(list(skype_args))
+    skype.start()
+    home = TempHome()
+    program = None
+    try:
+        home.initialise(**settings)
+        program = home.start()
+        home.wait_for_log("Connected to Skype, attempts ")
+        yield home, skype, program
+    finally:
+        if program:
+            stop(program)
+        skype.stop()
+        home.cleanup()
 
 
 def stop(process, timeout=10):

@@ -10,7 +10,7 @@ import time
 import unittest
 import wave
 
-from harness import (TempHome, popup_window, read_channels, start_skype, stop,
+from harness import (popup_window, program_with_skype, read_channels, start_skype, stop,
                      wait_for)
 
 TONE_AMPLITUDE = 8000
@@ -40,12 +40,8 @@ def audio_seconds(path):
 
 class FaultTest(unittest.TestCase):
     def setUp(self):
-        self.home = TempHome()
-        self.addCleanup(self.home.cleanup)
-        self.skype = start_skype(self)
-        self.home.initialise(logging_status=1, record_file_format=1, time_format=3,
-                             rec_threshold=1)
-        self.program = self.start_program()
+        self.home, self.skype, self.program = self.enterContext(program_with_skype(
+            logging_status=1, record_file_format=1, time_format=3, rec_threshold=1))
 
     def start_program(self):
         program = self.home.start()

@@ -3,19 +3,14 @@ import glob
 import os
 import unittest
 
-from harness import TempHome, start_skype, stop, wait_for
+from harness import program_with_skype, wait_for
 
 
 class Mp3ByDefault(unittest.TestCase):
     def setUp(self):
-        self.home = TempHome()
-        self.addCleanup(self.home.cleanup)
-        self.skype = start_skype(self)
         # The default format (MP3); logging on, names with hours and minutes.
-        self.home.initialise(logging_status=1, time_format=9, rec_threshold=1)
-        self.program = self.home.start()
-        self.addCleanup(stop, self.program)
-        self.home.wait_for_log("Connected to Skype, attempts ")
+        self.home, self.skype, self.program = self.enterContext(
+            program_with_skype(logging_status=1, time_format=9, rec_threshold=1))
 
     def test_a_call_becomes_an_mp3_and_its_wav_goes(self):
         call = self.skype.place_call(name="Uma Mp3", ring=0.2, duration=3,

@@ -4,19 +4,14 @@ import os
 import time
 import unittest
 
-from harness import TempHome, read_channels, start_skype, stop, tone_energy, wait_for
+from harness import program_with_skype, read_channels, tone_energy, wait_for
 
 
 class CallRecording(unittest.TestCase):
     def setUp(self):
-        self.home = TempHome()
-        self.addCleanup(self.home.cleanup)
-        self.skype = start_skype(self, "--user", "alice.smith")
         # Logging on, WAV files, names with hours and minutes only.
-        self.home.initialise(logging_status=1, record_file_format=1, time_format=9)
-        self.program = self.home.start()
-        self.addCleanup(stop, self.program)
-        self.home.wait_for_log("Connected to Skype, attempts ")
+        self.home, self.skype, self.program = self.enterContext(program_with_skype(
+            "--user", "alice.smith", logging_status=1, record_file_format=1, time_format=9))
 
     def recordings(self):
         return sorted(glob.glob(os.path.join(self.home.record_dir, "*.wav")))
@@ -73,14 +68,8 @@ class CallKinds(unittest.TestCase):
     """Titles and files for held, conference and Skypecast calls."""
 
     def setUp(self):
-        self.home = TempHome()
-        self.addCleanup(self.home.cleanup)
-        self.skype = start_skype(self)
-        self.home.initialise(logging_status=1, record_file_format=1, time_format=3,
-                             rec_threshold=1)
-        self.program = self.home.start()
-        self.addCleanup(stop, self.program)
-        self.home.wait_for_log("Connected to Skype, attempts ")
+        self.home, self.skype, self.program = self.enterContext(program_with_skype(
+            logging_status=1, record_file_format=1, time_format=3, rec_threshold=1))
 
     def names(self, count):
         def recorded():
