@@ -13,9 +13,18 @@ PACKAGES=(
   # sanitizer and fuzz builds
   clang libclang-rt-14-dev
   # tests, peers and the demo
-  dbus dbus-x11 python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
+  dbus dbus-x11 locales nodejs python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
   xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
 )
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# A locale whose decimal separator is a comma, for the tests of texts that
+# must not follow it.
+ensure_comma_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf8' || $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -23,11 +32,13 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_comma_locale
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_comma_locale

@@ -268,6 +268,12 @@ void QMXRecorder::Resume()
     wxLogMessage("encoding resumed");
 }
 
+wxString QMXRecorder::GetStatistics()
+{
+    return recording::FormatStatistics(m_clock.ElapsedMs() / 1000, m_load.Next(platform::ReadProcessorTimes()),
+                                       m_engine.ReadCounters());
+}
+
 void QMXRecorder::FinishRecording()
 {
     if (!m_recording.load()) {
@@ -309,6 +315,7 @@ void QMXRecorder::FinishRecording()
         ReleaseTempFile(false);
     }
     TellUser(outcome);
+    wxLogMessage("%s", GetStatistics());
     EndRecording();
 }
 

@@ -33,6 +33,7 @@
 #include "recording/call_interfaces.h"
 #include "recording/duration_clock.h"
 #include "recording/recording_engine.h"
+#include "recording/statistics.h"
 #include "storage/upload_request.h"
 
 class QMXDB;
@@ -84,6 +85,10 @@ public:
     void Pause();
 
     long GetDurationMs() const { return m_clock.ElapsedMs(); }
+    // The statistics members of the open recording (zeros for the parts it
+    // does not have); the load is the processor's since the last call. Any
+    // thread (the local web API asks too).
+    wxString GetStatistics();
     // The temporary file of the open recording (empty when there is none).
     const wxString& GetTempPath() const { return m_tempPath; }
     // The engine's parts, for the statistics and the tests.
@@ -116,6 +121,7 @@ private:
 
     RecordingEngine m_engine;
     DurationClock m_clock;
+    recording::ProcessorLoad m_load;
     wxString m_tempPath;
     bool m_tempOwned = false;  // m_tempPath was created by this recorder
     int m_tempHandle = -1;     // read handle on the temporary file while it is ours

@@ -6,8 +6,11 @@
 
 int RecordingEngine::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
 {
-    m_outSocket = std::make_unique<QMXSocket>();
-    m_inSocket = std::make_unique<QMXSocket>();
+    {
+        std::lock_guard<std::mutex> lock(m_partsLock);
+        m_outSocket = std::make_unique<QMXSocket>();
+        m_inSocket = std::make_unique<QMXSocket>();
+    }
     m_outSocket->SetRecordingId(m_recordingId);
     m_inSocket->SetRecordingId(m_recordingId);
     bool ok = true;
@@ -53,7 +56,10 @@ int RecordingEngine::WaitForConnect(const AudioSettings& settings)
 
 int RecordingEngine::StartEncoding(const wxString& path)
 {
-    m_encoder = std::make_unique<QMXEncoder>();
+    {
+        std::lock_guard<std::mutex> lock(m_partsLock);
+        m_encoder = std::make_unique<QMXEncoder>();
+    }
     m_encoder->SetRecordingId(m_recordingId);
     return m_encoder->StartEncoding(path);
 }
@@ -113,9 +119,33 @@ void RecordingEngine::StopEncoding()
 void RecordingEngine::Cleanup()
 {
     m_audioThread.reset();
-    m_inSocket.reset();
-    m_outSocket.reset();
-    m_encoder.reset();
+    // Released outside the lock: a reader waits only for the hand-over.
+    std::unique_ptr<QMXSocket> in, out;
+    std::unique_ptr<QMXEncoder> encoder;
+    {
+        std::lock_guard<std::mutex> lock(m_partsLock);
+        in = std::move(m_inSocket);
+        out = std::move(m_outSocket);
+        encoder = std::move(m_encoder);
+    }
+    in.reset();
+    out.reset();
+    encoder.reset();
+}
+
+recording::EngineCounters RecordingEngine::ReadCounters() const
+{
+    std::lock_guard<std::mutex> lock(m_partsLock);
+    recording::EngineCounters counters;
+    if (m_inSocket)
+        counters.inBytes = m_inSocket->GetByteCount();
+    if (m_outSocket)
+        counters.outBytes = m_outSocket->GetByteCount();
+    if (m_encoder) {
+        counters.queued = m_encoder->GetRingFill();
+        counters.encoded = m_encoder->GetDataBytes();
+    }
+    return counters;
 }
 
 bool RecordingEngine::AcceptFailed() const

@@ -9,15 +9,19 @@
 // Threads: every operation runs on the thread that drives the recorder (the
 // GUI thread). The audio thread, the encoder thread and the accept threads
 // work on the objects it holds until StopAudio, StopEncoding or Cleanup. The
-// accessors hand out the objects for the recorder's and the statistics'
-// reads; they stay valid until Cleanup.
+// accessors hand out the objects for the recorder's reads; they stay valid
+// until Cleanup. ReadCounters may be called from any thread: m_partsLock
+// guards the socket and encoder pointers against their replacement and
+// release.
 #include <memory>
+#include <mutex>
 
 #include <wx/string.h>
 
 #include "recording/audio_thread.h"
 #include "recording/encoder.h"
 #include "recording/qmx_socket.h"
+#include "recording/statistics.h"
 
 // The settings the engine reads when it starts an audio thread.
 struct AudioSettings {
@@ -70,10 +74,13 @@ public:
     QMXAudioThread* GetAudioThread() const { return m_audioThread.get(); }
     // Both sockets exist and one of them could not accept Skype's connection.
     bool AcceptFailed() const;
+    // The byte counts of the sockets and the encoder. Any thread.
+    recording::EngineCounters ReadCounters() const;
 
 private:
     static std::unique_ptr<QMXAudioThread> CreateAudioThread(int audioIo, const wxString& device);
 
+    mutable std::mutex m_partsLock;  // held while the sockets or the encoder are replaced or released
     std::unique_ptr<QMXSocket> m_inSocket;
     std::unique_ptr<QMXSocket> m_outSocket;
     std::unique_ptr<QMXEncoder> m_encoder;

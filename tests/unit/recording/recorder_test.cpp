@@ -662,3 +662,28 @@ TEST_F(RecorderTest, ARecordingThatNeverHadAudioLeavesNoTemporaryFile)
 }
 
 }  // namespace
+
+// The statistics count what came from each of Skype's ports and what the
+// encoder wrote; with no recording open the counts are zero, and the end of
+// a recording logs them.
+TEST_F(RecorderTest, TheStatisticsCountEachPortsBytesAndTheEndLogsThem)
+{
+    // The members after the processor load, which varies.
+    auto counts = [](const wxString& statistics) { return statistics.Mid(size_t(statistics.Find("'bs'"))); };
+    EXPECT_EQ(counts(recorder->GetStatistics()), "'bs':0, 'br':0, 'bq':0, 'be':0, 'w':'None'");
+
+    StartCall();
+    Feed(0, 300);
+    Advance(4);
+    const uint64_t encoded = 300 * 2 * kBlock;
+    const wxString written = wxString::Format("'be':%llu", (unsigned long long)encoded);
+    ASSERT_TRUE(WaitUntil([&] { return recorder->GetStatistics().Contains(written); })) << recorder->GetStatistics();
+    EXPECT_EQ(counts(recorder->GetStatistics()),
+              wxString::Format("'bs':%zu, 'br':%zu, 'bq':0, 'be':%llu, 'w':'None'", 300 * kBlock, 300 * kBlock,
+                               (unsigned long long)encoded));
+    EXPECT_TRUE(recorder->GetStatistics().StartsWith("'du':4, 'cl':"));
+
+    recorder->FinishRecording();
+    EXPECT_TRUE(log.Contains(wxString::Format("'bs':%zu, 'br':%zu, 'bq':0, 'be':", 300 * kBlock, 300 * kBlock)));
+    EXPECT_EQ(counts(recorder->GetStatistics()), "'bs':0, 'br':0, 'bq':0, 'be':0, 'w':'None'");
+}
