@@ -143,6 +143,8 @@ private:
     void OpenExisting(const wxString& file);
     void CreateNew(const wxString& folder, const wxString& file);
     void RunUpgrades();
+    // Never throws: a failed index is logged and the file used without it.
+    void MakeRecordIndexes();
     int StoreRecordDir(const wxString& folder);
     int BuildObject(const char* query, bool generalOnly, wxString& out);
 
