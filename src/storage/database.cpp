@@ -166,6 +166,7 @@ void QMXDB::OpenExisting(const wxString& file)
         throw;
     }
     RunUpgrades();
+    MakeRecordIndexes();
 }
 
 // A file whose tables could not be made is removed again, so that the next
@@ -178,6 +179,7 @@ void QMXDB::CreateNew(const wxString& folder, const wxString& file)
         m_db.Open(file, wxEmptyString, kOpenNew);
         m_db.ExecuteUpdate(schema::kCreateSettings);
         m_db.ExecuteUpdate(schema::kCreateRecords);
+        MakeRecordIndexes();
     } catch (const wxSQLite3Exception&) {
         if (m_db.IsOpen())
             m_db.Close();
@@ -197,6 +199,18 @@ void QMXDB::RunUpgrades()
                 wxLogDebug("SQL exception %s", e.GetMessage());
                 break;
             }
+        }
+    }
+}
+
+void QMXDB::MakeRecordIndexes()
+{
+    for (const char* statement : schema::RecordIndexes()) {
+        try {
+            m_db.ExecuteUpdate(statement);
+        } catch (const wxSQLite3Exception& e) {
+            // The file works without the index, only the list gets slower.
+            wxLogWarning("SQL exception %s", e.GetMessage());
         }
     }
 }

@@ -29,6 +29,8 @@
 #include <wx/string.h>
 #include <wx/wxsqlite3.h>
 
+#include "storage/records_query.h"
+
 class QMXDB {
 public:
     QMXDB();
@@ -110,6 +112,23 @@ public:
     // The record's file; an empty file name when there is no such row.
     wxFileName GetRecordFile(long id);
 
+    // The library as the browser front end lists it (records_query.cpp).
+    //
+    // One page of records, as the array text "[{...}, {...}]" of record
+    // objects, in the request's sort order; description receives the line
+    // that says what is shown ("records stored on this machine.", or the
+    // search and filter applied). A filter that is unknown or lacks what it
+    // needs is logged as a warning and left out. A row whose file has gone
+    // from its folder is deleted on the way (the records count goes down);
+    // a row whose folder cannot be reached (a drive not mounted) is kept and
+    // only left out of the page. An empty text after a database failure.
+    wxString QueryRecords(const RecordsQuery& request, wxString& description);
+    // The facts for the front end's search form: the number of records, the
+    // version, the account (never the password), the distinct parts of the
+    // first 100 distinct time stamps and the first 100 distinct partners.
+    // An empty text after a database failure.
+    wxString GetInfoObject();
+
     // Tells whether a file (full path without its extension) waits in the
     // MP3 conversion queue: such a record cannot be renamed. Until a
     // converter installs one, nothing is queued. The check runs under m_lock,
@@ -143,8 +162,12 @@ private:
     void OpenExisting(const wxString& file);
     void CreateNew(const wxString& folder, const wxString& file);
     void RunUpgrades();
+    // Never throws: a failed index is logged and the file used without it.
+    void MakeRecordIndexes();
     int StoreRecordDir(const wxString& folder);
     int BuildObject(const char* query, bool generalOnly, wxString& out);
+    // Deletes the row of a record whose file has gone; the count follows.
+    void RemoveGoneRecord(wxLongLong_t id, const wxString& file);
 
     mutable std::mutex m_lock;  // guards everything below, for a whole operation
     wxSQLite3Database m_db;

@@ -5,10 +5,15 @@
 #include <vector>
 
 #include <wx/log.h>
+#include <wx/tokenzr.h>
 
 #include "storage/database.h"
 #include "storage/file_rename.h"
+#include "storage/record_rows.h"
 #include "storage/settings.h"
+
+using storage::BindId;
+using storage::DeleteRow;
 
 namespace {
 
@@ -25,11 +30,6 @@ struct RecordFile {
     // The full path without the dot and the extension.
     wxString Stem() const { return found ? wxFileName(path, name).GetFullPath() : wxString(); }
 };
-
-void BindId(wxSQLite3Statement& statement, int index, long id)
-{
-    statement.Bind(index, wxLongLong(id));
-}
 
 RecordFile ReadRecordFile(wxSQLite3Database& db, long id)
 {
@@ -58,26 +58,13 @@ bool FindRecordId(wxSQLite3Database& db, const wxFileName& file, long& id)
     return row.NextRow() && row.GetAsString("id").ToLong(&id);
 }
 
-int DeleteRow(wxSQLite3Database& db, long id)
-{
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM records WHERE id=?;");
-    BindId(remove, 1, id);
-    return remove.ExecuteUpdate();
-}
-
 wxString NormaliseTags(const wxString& tags)
 {
-    wxString text = tags;
-    text.Replace(",", " ");
     std::vector<wxString> kept;
+    storage::AddDistinctPieces(tags, ", ", kept);
     wxString joined;
-    for (wxString piece : wxSplit(text, ' ', '\0')) {
-        piece.Trim(false);
-        if (piece.empty() || std::find(kept.begin(), kept.end(), piece) != kept.end())
-            continue;
-        joined += (kept.empty() ? "" : ", ") + piece;
-        kept.push_back(piece);
-    }
+    for (const wxString& piece : kept)
+        joined += (joined.empty() ? "" : ", ") + piece;
     return joined;
 }
 
@@ -88,6 +75,31 @@ void RemoveFile(const wxString& path)
 }
 
 }  // namespace
+
+namespace storage {
+
+void BindId(wxSQLite3Statement& statement, int index, long id)
+{
+    statement.Bind(index, wxLongLong(id));
+}
+
+int DeleteRow(wxSQLite3Database& db, long id)
+{
+    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM records WHERE id=?;");
+    BindId(remove, 1, id);
+    return remove.ExecuteUpdate();
+}
+
+void AddDistinctPieces(const wxString& text, const wxString& separators, std::vector<wxString>& kept)
+{
+    for (wxString piece : wxStringTokenize(text, separators, wxTOKEN_RET_EMPTY_ALL)) {
+        piece.Trim(false);
+        if (!piece.empty() && std::find(kept.begin(), kept.end(), piece) == kept.end())
+            kept.push_back(piece);
+    }
+}
+
+}  // namespace storage
 
 void QMXDB::SetConversionQueuedCheck(ConversionQueuedCheck check)
 {

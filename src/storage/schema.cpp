@@ -73,4 +73,16 @@ const std::vector<std::vector<const char*>>& UpgradeGroups()
     return groups;
 }
 
+const std::vector<const char*>& RecordIndexes()
+{
+    // An index entry ends with the row id, so equal durations or sizes come
+    // in id order: the list's pages stay stable across ties.
+    static const std::vector<const char*> indexes = {
+        "CREATE INDEX IF NOT EXISTS records_by_duration ON records(duration);",
+        "CREATE INDEX IF NOT EXISTS records_by_size ON records(size);",
+        "CREATE INDEX IF NOT EXISTS records_by_file ON records(name, path, ext);",
+    };
+    return indexes;
+}
+
 }  // namespace schema

@@ -16,4 +16,11 @@ extern const char* const kCreateRecords;
 // settings row relies on.
 const std::vector<std::vector<const char*>>& UpgradeGroups();
 
+// The indexes of the records table, made on every open of a new or an
+// existing file ("IF NOT EXISTS": once made, they are left as they are).
+// They serve the library list sorted by duration or by size, and finding
+// the row of a file (recorder, MP3 converter). Each statement stands alone:
+// a file lacking an index still works, only slower.
+const std::vector<const char*>& RecordIndexes();
+
 }  // namespace schema

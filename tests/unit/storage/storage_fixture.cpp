@@ -15,6 +15,19 @@ void SqlFile::Exec(const wxString& sql) const
     connection.Close();
 }
 
+void SqlFile::Exec(const wxString& sql, const std::vector<wxString>& values) const
+{
+    wxSQLite3Database connection;
+    connection.Open(m_path);
+    {
+        wxSQLite3Statement statement = connection.PrepareStatement(sql);
+        for (size_t i = 0; i < values.size(); ++i)
+            statement.Bind(static_cast<int>(i + 1), values[i]);
+        statement.ExecuteUpdate();
+    }
+    connection.Close();
+}
+
 std::vector<std::vector<wxString>> SqlFile::Rows(const wxString& sql) const
 {
     wxSQLite3Database connection;
@@ -50,7 +63,7 @@ std::vector<wxString> SqlFile::Columns(const wxString& table) const
 std::map<wxString, wxString> SqlFile::Tables() const
 {
     std::map<wxString, wxString> tables;
-    for (const auto& row : Rows("SELECT name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))
+    for (const auto& row : Rows("SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))
         tables[row[0]] = row[1];
     return tables;
 }

@@ -27,6 +27,9 @@ class SqlFile {
 public:
     explicit SqlFile(const wxString& path) : m_path(path) {}
     void Exec(const wxString& sql) const;
+    // The statement with its placeholders bound to texts, in order (SQLite
+    // turns a number text into a number in a numeric column).
+    void Exec(const wxString& sql, const std::vector<wxString>& values) const;
     // Every row of the query, each column as text (NULL as "<null>").
     std::vector<std::vector<wxString>> Rows(const wxString& sql) const;
     wxString Value(const wxString& sql) const;
