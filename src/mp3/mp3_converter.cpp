@@ -1,5 +1,7 @@
 #include "mp3/mp3_converter.h"
 
+#include <algorithm>
+
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/thread.h>
@@ -158,12 +160,22 @@ bool MP3Converter::IsQueued(const wxString& baseName) const
 
 int MP3Converter::GetProgress(const wxString& baseName) const
 {
+    return Progress([&](const Item& item) { return item.baseName == baseName; });
+}
+
+int MP3Converter::GetProgressOfName(const wxString& name) const
+{
+    return Progress([&](const Item& item) { return item.file.GetName() == name; });
+}
+
+int MP3Converter::Progress(const std::function<bool(const Item&)>& matches) const
+{
     uint32_t progress = 0;
     wxFileName file;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        const Item* item = FindLocked(baseName);
-        if (!item)
+        const auto item = std::find_if(m_queue.begin(), m_queue.end(), matches);
+        if (item == m_queue.end())
             return 100;
         progress = item->progress;
         file = item->file;

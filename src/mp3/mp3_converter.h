@@ -59,6 +59,9 @@ public:
     bool IsQueued(const wxString& baseName) const;
     // 0..100: the share of the WAV read; 100 when not queued.
     int GetProgress(const wxString& baseName) const;
+    // The same for the queued WAV whose name without folder and extension
+    // is name (the browser front end knows a recording by its name).
+    int GetProgressOfName(const wxString& name) const;
     // The upload to hand on with the MP3 of a queued item. 0, or -1 when no
     // item has that name.
     int SetPostUpload(const wxString& baseName, const UploadRequest& upload);
@@ -86,6 +89,7 @@ private:
     Item* FindLocked(const wxString& baseName);
     const Item* FindLocked(const wxString& baseName) const;
     void Finish(const Item& item, int result);
+    int Progress(const std::function<bool(const Item&)>& matches) const;
 
     QMXDB& m_db;
     Uploader m_upload;

@@ -1,12 +1,18 @@
 #include "platform/desktop_open.h"
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/regex.h>
 #include <wx/utils.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "platform/file_url.h"
 
 namespace platform {
 namespace {
@@ -63,6 +69,23 @@ int OpenWithDesktop(const wxString& target, const wxString& params)
     wxFileName file(target);
     file.MakeAbsolute();
     return RunOpener(file.GetFullPath());
+}
+
+int ShowInFileManager(const wxString& file)
+{
+    try {
+        std::unique_ptr<sdbus::IConnection> bus = sdbus::createSessionBusConnection();
+        std::unique_ptr<sdbus::IProxy> manager =
+            sdbus::createProxy(*bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
+        const std::vector<std::string> uris{std::string(FileUrl(file).utf8_str())};
+        manager->callMethod("ShowItems")
+            .onInterface("org.freedesktop.FileManager1")
+            .withTimeout(std::chrono::seconds(5))
+            .withArguments(uris, std::string());
+        return 0;
+    } catch (const sdbus::Error&) {
+        return EHOSTUNREACH;
+    }
 }
 
 }  // namespace platform

@@ -15,4 +15,9 @@ int OpenWithDesktop(const wxString& target, const wxString& params);
 // True for texts that name a URL rather than a file ("scheme:...").
 bool LooksLikeUrl(const wxString& target);
 
+// Shows file selected in the desktop's file manager, through
+// org.freedesktop.FileManager1.ShowItems on the session bus. 0, or an errno
+// value when no file manager answered (the caller may open the folder).
+int ShowInFileManager(const wxString& file);
+
 }  // namespace platform

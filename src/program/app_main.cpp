@@ -15,6 +15,7 @@
 #include "platform/data_folder.h"
 #include "program/app_skype_host.h"
 #include "mp3/mp3_converter.h"
+#include "platform/desktop_open.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "skype/dbus_skype_transport.h"
@@ -27,6 +28,7 @@
 #include "ui/modal_windows.h"
 #include "ui/popup.h"
 #include "ui/tray_icon.h"
+#include "webapi/httpd.h"
 
 namespace {
 
@@ -262,8 +264,13 @@ bool QMXAppMain::CreateComponents()
     if (!CreateSkypeLink())
         return false;
     CreateConverter();
-    // No local web API runs (yet): no link may lead to the front end.
-    StopHTTPD();
+    if (StartHTTPD(false) < 0) {
+        wxLogError("could not start httpd");
+        return FatalBox();
+    }
+    // The browser front end is not part of the program yet: the notices
+    // lead to the recordings folder rather than to its pages.
+    QMXSettings::Get()->SetBrowserUi(false);
     return true;
 }
 
@@ -446,7 +453,9 @@ int QMXAppMain::OnExit()
     if (m_prompts)
         m_prompts->Shutdown();
     StopSystemCommands();
+    m_webApiCalls.Shutdown();
     // Browser channel, HTTP server, update download and Skype link go first.
+    m_httpd.reset();
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command
     if (m_recorder) {
@@ -569,11 +578,46 @@ int QMXAppMain::CheckForUpdates()
     return -1;
 }
 
-// What the server's end leaves: the notices link to the recordings folder,
-// not to the front end's pages.
+// The local web API. Its handlers run on the server's thread; what they need
+// of the GUI thread (a command to Skype) is handed over and waited for.
+int QMXAppMain::StartHTTPD(bool /*showError: for the front end's launcher*/)
+{
+    if (m_httpd)
+        return 0;
+    WebApiHost host;
+    host.db = m_db.get();
+    host.converter = m_converter.get();
+    host.skypeConnected = [skype = m_skype.get()] { return skype && skype->IsConnected(); };
+    host.recording = [recorder = m_recorder.get()] { return recorder && recorder->IsRecording(); };
+    host.statistics = [recorder = m_recorder.get()] { return recorder ? recorder->GetStatistics() : wxString(); };
+    host.sendTestCall = [this] {
+        int result = -1;
+        m_webApiCalls.Run([&] { result = m_skype ? m_skype->sendTestCallCmd() : -1; });
+        return result;
+    };
+    host.openWithDesktop = [](const wxString& target) { return ::RunSystemCommand(target, wxString()); };
+    host.showInFolder = [](const wxString& file) {
+        if (platform::ShowInFileManager(file) == 0)
+            return 0;
+        return ::RunSystemCommand(wxFileName(file).GetPath(), wxString());
+    };
+    m_httpd = std::make_unique<QMXHTTPD>(std::move(host));
+    if (m_httpd->Initialize() < 0) {
+        wxLogError("Initialize of HTTPD failed");
+        StopHTTPD();
+        return -1;
+    }
+    return 0;
+}
+
+// The notices link to the recordings folder, not to the front end's pages.
 void QMXAppMain::StopHTTPD()
 {
     QMXSettings::Get()->SetBrowserUi(false);
+    // A handler waiting for the GUI thread is let go before its thread is
+    // waited for.
+    m_webApiCalls.CancelWaiting();
+    m_httpd.reset();
 }
 
 void QMXAppMain::OnStopHttpd(wxThreadEvent&)

@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 
 #include "app/app_log.h"
+#include "app/main_thread_calls.h"
 
 class AppSkypeHost;
 class MP3Converter;
@@ -23,6 +24,7 @@ class QMXRecorder;
 class QMXSkypeIF;
 class QMXTaskBarIcon;
 class QMXDDEServer;
+class QMXHTTPD;
 class wxSingleInstanceChecker;
 
 class QMXAppMain : public wxApp {
@@ -55,6 +57,8 @@ public:
     void ShowConfigDialog();
     // 1 newer version, 0 current, negative failed.
     int CheckForUpdates();
+    // Starts the local web API unless it runs: 0, or -1 (logged).
+    int StartHTTPD(bool showError);
     void StopHTTPD();
     void SetStatusText(const wxString& text, const wxString& link);
     void OpenLink(const wxString& url);
@@ -122,6 +126,8 @@ private:
     std::unique_ptr<MP3Converter> m_converter;
     std::unique_ptr<AppSkypeHost> m_skypeHost;  // outlives the Skype link
     std::unique_ptr<QMXSkypeIF> m_skype;
+    MainThreadCalls m_webApiCalls;       // the web API's requests for the GUI thread
+    std::unique_ptr<QMXHTTPD> m_httpd;  // while the local web API runs
 
     AppLog m_log;
     wxTimer m_updateTimer;

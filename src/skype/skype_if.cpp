@@ -4,7 +4,7 @@
 
 #include "app/app_commands.h"
 #include "app/links.h"
-#include "app/product.h"
+#include "app/web_access.h"
 
 wxBEGIN_EVENT_TABLE(QMXSkypeIF, wxEvtHandler)
     EVT_TIMER(QMXSkypeIF::kDiscoverTimerId, QMXSkypeIF::OnDiscoverTimerEvent)
@@ -149,8 +149,7 @@ void QMXSkypeIF::ResendPendingMessage()
 
 void QMXSkypeIF::PostReadyStatus()
 {
-    const wxString testLink = wxString::Format("%s/local/demo.php?v=%s&p=%d", product::ServiceBaseUrl(),
-                                               product::kVersion, m_settings.HttpPort());
+    const wxString testLink = webaccess::FrontEndPageUrl("demo.php", m_settings.HttpPort());
     SetStatusText("Ready to record. <a href='" + testLink + "'>Test</a>.", wxString());
 }
 

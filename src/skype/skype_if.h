@@ -8,10 +8,12 @@
 // Threads: everything here runs on the GUI thread: the application hands it
 // the CMD_SKYPE_* commands (OnLinkCommand) and the start and stop commands,
 // its timers fire there, the recorder asks for the call's title there, and
-// the transport's own threads only post to it. The one exception is
-// GetAudioInDevice, which the audio threads may call: the texts learnt from
-// Skype's replies are guarded by m_repliesLock. The call tracker's state is
+// the transport's own threads only post to it. The exceptions are
+// GetAudioInDevice, which the audio threads may call (the texts learnt from
+// Skype's replies are guarded by m_repliesLock), and IsConnected, which the
+// local web API reads (an atomic flag). The call tracker's state is
 // GUI-thread only and needs no lock.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,7 +70,8 @@ public:
     void OnAttached();
     void ShowAccessDeniedPage();
     int Ping();
-    bool IsConnected() const { return m_connected; }
+    // Any thread (the local web API reports it).
+    bool IsConnected() const { return m_connected.load(); }
     int GetAttempts() const { return m_attempts; }
 
     // Timer expiries (the timers' events call these).
@@ -216,7 +219,7 @@ private:
     SkypeLinkUi& m_ui;
     SkypeLinkSettings& m_settings;
 
-    bool m_connected = false;
+    std::atomic<bool> m_connected{false};  // written on the GUI thread only
     int m_attempts = 0;                         // discoveries since the last attach
     std::optional<std::string> m_pendingMessage;  // text with its NUL: the last undelivered command
     bool m_firstRun = false;

@@ -13,6 +13,10 @@ wxString EscapeObjectText(const wxString& text)
             escaped += "\\'";
         else if (c == '\n')
             escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == 0x2028 || c == 0x2029)
+            escaped += wxString::Format("\\u%04x", unsigned(c.GetValue()));
         else
             escaped += c;
     }

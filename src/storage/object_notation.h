@@ -1,7 +1,9 @@
 #pragma once
 // Texts placed inside the single-quoted values of the object texts that the
 // browser front end evaluates: a backslash becomes "\\", an apostrophe "\'"
-// and a line feed "\n"; nothing else changes, so the front end reads back
+// and a line feed "\n"; so do the other line breaks that may not stand in a
+// script's quoted text (a carriage return "\r", U+2028 and U+2029 as
+// "\u2028" and "\u2029"). Nothing else changes, so the front end reads back
 // exactly the stored text.
 #include <wx/string.h>
 

@@ -12,6 +12,7 @@
 #include "app/links.h"
 #include "app/notifications.h"
 #include "app/product.h"
+#include "app/web_access.h"
 #include "ui/ctrl_win_status_bar.h"
 #include "ui/embedded_image.h"
 #include "recording/audio_levels.h"
@@ -199,10 +200,8 @@ void QMXCtrlWin::OnToolbarStatus(wxThreadEvent& event)
 
 wxString QMXCtrlWin::FrontEndLink(const wxString& page, const wxString& text, bool withBui) const
 {
-    wxString url = product::ServiceBaseUrl() + "/local/" + page + "?v=" + product::kVersion
-                 + wxString::Format("&p=%ld", m_host.settings.HttpPort());
-    if (withBui)
-        url += "&bui=1";
+    const wxString url =
+        webaccess::FrontEndPageUrl(page, m_host.settings.HttpPort(), withBui ? "&bui=1" : "");
     return "<a href='" + url + "'>" + text + "</a>.";
 }
 

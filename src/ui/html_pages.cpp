@@ -3,7 +3,7 @@
 #include <wx/defs.h>
 
 #include "app/product.h"
-#include "ui/file_url.h"
+#include "platform/file_url.h"
 #include "app/html_text.h"
 
 namespace htmlpages {

@@ -10,8 +10,9 @@
 #include "app/app_commands.h"
 #include "app/links.h"
 #include "app/product.h"
+#include "app/web_access.h"
 #include "ui/embedded_image.h"
-#include "ui/file_url.h"
+#include "platform/file_url.h"
 #include "ui/image_blend.h"
 
 namespace {
@@ -25,12 +26,6 @@ bool blinkPhase = true;
 wxString Tooltip(const wxString& title)
 {
     return wxString(product::kAppName) + ": " + title;
-}
-
-wxString FrontEndUrl(const wxString& page, long httpPort)
-{
-    return product::ServiceBaseUrl() + "/local/" + page + "?v=" + product::kVersion
-         + "&p=" + wxString::Format("%ld", httpPort);
 }
 
 }  // namespace
@@ -110,8 +105,8 @@ void QMXTaskBarIcon::SetStatusTooltip(const wxString& title)
 void QMXTaskBarIcon::NotifyRecordingStarted()
 {
     const UiSettings& settings = m_host.settings;
-    const wxString notes = FrontEndUrl("stats.php", settings.HttpPort())
-                         + "&bui=" + (settings.BrowserUi() ? "1" : "0");
+    const wxString notes = webaccess::FrontEndPageUrl("stats.php", settings.HttpPort(),
+                                                      wxString("&bui=") + (settings.BrowserUi() ? "1" : "0"));
     ShowMessage("Recording started. <br /><a href=\"stop\">Cancel Recording</a> or <a href='"
                     + notes + "'>Add Notes</a>.",
                 "Recording in progress...");
@@ -126,7 +121,7 @@ void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long reco
     const UiSettings& settings = m_host.settings;
     wxString link;
     if (settings.BrowserUi()) {
-        link = FrontEndUrl("records.php", settings.HttpPort()) + wxString::Format("&id=%ld", recordId);
+        link = webaccess::FrontEndPageUrl("records.php", settings.HttpPort(), wxString::Format("&id=%ld", recordId));
     } else {
         link = FileUrl(settings.RecordDir());
         link.Replace("'", "%27");  // the link sits in single quotes

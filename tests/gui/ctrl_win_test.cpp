@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "app/app_commands.h"
+#include "app/web_access.h"
 #include "gui/gui_test_support.h"
 #include "recording/audio_levels.h"
 #include "support/test_support.h"
@@ -116,7 +117,8 @@ TEST_F(CtrlWinTest, StartsHiddenIdleAndWaitingForSkype)
 
 TEST_F(CtrlWinTest, FollowsARecordingThroughItsStates)
 {
-    const wxString notes = "<a href='http://service.test/local/stats.php?v=1.3.0.0&p=8123&bui=1'>";
+    const wxString key = "#k=" + webaccess::AccessKey();
+    const wxString notes = "<a href='http://service.test/local/stats.php?v=1.3.0.0&p=8123&bui=1" + key + "'>";
     struct Step {
         wxEventType event;
         std::vector<bool> tools;   // start, pause, stop
@@ -131,7 +133,8 @@ TEST_F(CtrlWinTest, FollowsARecordingThroughItsStates)
         {CMD_RECORDING_STARTED, {false, true, true}, "Recording in progress. " + notes + "Add Notes</a>.", true, true},
         // Finishing clears the recording flag: the meters stop being read.
         {CMD_RECORDING_FINISHED, {true, false, false},
-         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123'>Open</a>.", false, false},
+         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123" + key + "'>Open</a>.",
+         false, false},
     };
     for (const Step& step : steps) {
         Post(step.event);

@@ -15,6 +15,7 @@
 #include <wx/weakref.h>
 
 #include "app/app_commands.h"
+#include "app/web_access.h"
 #include "gui/gui_test_support.h"
 #include "support/test_support.h"
 #include "ui/embedded_image.h"
@@ -512,10 +513,11 @@ std::vector<NoticeCase> Notices()
     return {
         {"recording started", [](Notifier& n) { n.NotifyRecordingStarted(); },
          "Recording started. <br /><a href=\"stop\">Cancel Recording</a> or <a href='http://service.test"
-         "/local/stats.php?v=1.3.0.0&p=8123&bui=1'>Add Notes</a>.",
+         "/local/stats.php?v=1.3.0.0&p=8123&bui=1#k=" + webaccess::AccessKey() + "'>Add Notes</a>.",
          "Recording in progress...", false},
         {"recording finished", [](Notifier& n) { n.NotifyRecordingFinished("Bob, 03 45 PM", 42); },
-         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123&id=42'>"
+         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123&id=42#k="
+             + webaccess::AccessKey() + "'>"
          "Bob, 03 45 PM</a>.",
          "Recording finished...", false},
         {"recording cancelled, even with a record id", [](Notifier& n) { n.NotifyRecordingFinished("", 42); },
@@ -600,7 +602,7 @@ TEST_F(TrayIconTest, FinishedNoticeLinksToTheFolderWithoutTheBrowser)
     Icon().NotifyRecordingStarted();
     const auto started = m_app.Take();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_TRUE(started[0].text.Contains("&bui=0'>Add Notes</a>."));
+    EXPECT_TRUE(started[0].text.Contains("&bui=0#k=" + webaccess::AccessKey() + "'>Add Notes</a>."));
 }
 
 TEST_F(TrayIconTest, CallPartnerNamesAreShownAsText)

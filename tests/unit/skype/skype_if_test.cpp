@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/product.h"
+#include "app/web_access.h"
 #include "skype/skype_messages.h"
 #include "skype_link_fixture.h"
 #include "support/test_support.h"
@@ -309,7 +310,7 @@ TEST_F(SkypeAttachTest, PendingAuthorisationRetriesEveryMinuteAndTheAttachCounts
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].type, CMD_TOOLBAR_STATUS);
     EXPECT_EQ(status[0].text, "Ready to record. <a href='" + product::ServiceBaseUrl() +
-                                  "/local/demo.php?v=1.3.0.0&p=8123'>Test</a>.");
+                                  "/local/demo.php?v=1.3.0.0&p=8123#k=" + webaccess::AccessKey() + "'>Test</a>.");
 }
 
 TEST_F(SkypeAttachTest, ARepeatedAttachDoesNotRedrawTheTrayAgain)

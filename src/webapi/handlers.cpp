@@ -1,0 +1,129 @@
+// The request checks, the dispatch by path, and the small handlers: the
+// program information, the statistics and the cross-domain policy.
+#include "webapi/handlers.h"
+
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "app/product.h"
+#include "app/web_access.h"
+#include "storage/object_notation.h"
+#include "storage/settings.h"
+#include "webapi/httpd.h"
+
+namespace webapi {
+namespace {
+
+constexpr size_t kCallbackCapacity = 255;
+
+bool IsOwnHost(const std::string& host, unsigned port)
+{
+    const std::string suffix = ":" + std::to_string(port);
+    if (host == "127.0.0.1" + suffix)
+        return true;
+    // Host names compare without regard to case.
+    return wxString::FromUTF8(host).IsSameAs(wxString("localhost") + suffix, false);
+}
+
+// The callback name the reply will call; false when it is not a plain
+// identifier (a reply must never carry script chosen by the caller).
+bool ReadCallback(const Request& request, std::string& callback)
+{
+    callback = request.Value("cb", kCallbackCapacity);
+    if (IsCallbackName(callback))
+        return true;
+    wxLogError("invalid callback name");
+    return false;
+}
+
+wxString Quoted(const wxString& text)
+{
+    return storage::QuoteObjectText(text);
+}
+
+const char* const kPolicy =
+    "<?xml version='1.0'?>\n"
+    "<!DOCTYPE cross-domain-policy SYSTEM 'http://www.adobe.com/xml/dtds/cross-domain-policy.dtd'>\n"
+    "<cross-domain-policy>\n"
+    "<allow-access-from domain='*' />\n"
+    "</cross-domain-policy>";
+
+}  // namespace
+
+bool AcceptRequest(const Request& request, unsigned port, bool needsQuery)
+{
+    wxLogDebug("method: %s uri %s query %s raddr %s", request.method, request.path,
+               WithoutAccessKey(request.query), request.remoteAddress);
+    if (request.remoteAddress != "127.0.0.1") {
+        wxLogError("invalid remote addr %s", request.remoteAddress);
+        return false;
+    }
+    if (!IsOwnHost(request.host, port)) {
+        wxLogError("invalid host %s", wxString::FromUTF8(request.host));
+        return false;
+    }
+    if (!needsQuery)
+        return true;
+    if (!request.hasQuery) {
+        wxLogError("null query string");
+        return false;
+    }
+    if (!webaccess::IsAccessKey(request.Text("k", 64))) {
+        wxLogError("invalid access key");
+        return false;
+    }
+    return true;
+}
+
+Reply Script(const std::string& callback, const wxString& object)
+{
+    const wxScopedCharBuffer utf8 = object.utf8_str();
+    return Reply::Text(callback + "(" + std::string(utf8.data(), utf8.length()) + ");");
+}
+
+Reply WebApiHandlers::Handle(const Request& request, unsigned port)
+{
+    const bool crossDomain = request.path == "/crossdomain.xml";
+    if (!AcceptRequest(request, port, !crossDomain))
+        return Reply::Refused();
+    if (crossDomain)
+        return HandleCrossDomain();
+    if (request.path == "/download")
+        return HandleDownload(request);
+    const bool known = request.path == "/" || request.path == "/stats" || request.path == "/records";
+    if (!known)
+        return Reply::Status(404);
+    std::string callback;
+    if (!ReadCallback(request, callback))
+        return Reply::Refused();
+    if (request.path == "/")
+        return HandleInfo(callback);
+    if (request.path == "/stats")
+        return HandleStats(callback);
+    return HandleRecords(request, callback);
+}
+
+Reply WebApiHandlers::HandleInfo(const std::string& callback)
+{
+    QMXSettings* settings = QMXSettings::Get();
+    const bool connected = m_host.skypeConnected && m_host.skypeConnected();
+    const bool recording = m_host.recording && m_host.recording();
+    return Script(callback, wxString::Format("{'n':%s, 'v':%s, 'h':%s, 'p':%s, 'nr':%d, 'sc':%d, 'rip':%d, 'lu':%s}",
+                                             Quoted(product::kAppName), Quoted(product::kVersion),
+                                             Quoted(wxGetHostName()), Quoted(wxGetOsDescription()),
+                                             settings->GetRecordsCount(), connected ? 1 : 0,
+                                             recording ? 1 : 0, Quoted(QMXHTTPD::GetLastUrl())));
+}
+
+Reply WebApiHandlers::HandleStats(const std::string& callback)
+{
+    const wxString members = m_host.statistics ? m_host.statistics() : wxString();
+    return Script(callback, "{" + members + "}");
+}
+
+Reply WebApiHandlers::HandleCrossDomain()
+{
+    return Reply::Text(kPolicy);
+}
+
+}  // namespace webapi

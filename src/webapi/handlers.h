@@ -1,0 +1,55 @@
+#pragma once
+// The handlers of the local web API's paths:
+//   "/"                 HandleInfo       the program, its machine and state
+//   "/stats"            HandleStats      the recorder's statistics
+//   "/records"          HandleRecords    list, search, rename, tag, annotate,
+//                                        delete, play, convert the recordings
+//   "/download"         HandleDownload   a recording's file (ranges too)
+//   "/crossdomain.xml"  HandleCrossDomain
+// Every request first passes the checks that keep foreign callers out: the
+// peer is 127.0.0.1, the Host header names this server (127.0.0.1:<port> or
+// localhost:<port>), and, on every path but the cross-domain policy, the
+// query carries this run's access key and a callback name that is a plain
+// identifier. A refused request gets no bytes at all; its reason is logged.
+//
+// Threads: the server thread alone calls Handle, one request at a time.
+#include "webapi/request.h"
+#include "webapi/web_api_host.h"
+
+namespace webapi {
+
+class WebApiHandlers {
+public:
+    explicit WebApiHandlers(WebApiHost host) : m_host(std::move(host)) {}
+
+    // The reply to request on a server listening on port.
+    Reply Handle(const Request& request, unsigned port);
+
+private:
+    Reply HandleInfo(const std::string& callback);
+    Reply HandleStats(const std::string& callback);
+    Reply HandleRecords(const Request& request, const std::string& callback);
+    Reply HandleDownload(const Request& request);
+    Reply HandleCrossDomain();
+
+    // The actions of "/records".
+    Reply RecordsInfo(const std::string& callback);
+    Reply ListRecords(const Request& request, const std::string& callback);
+    Reply DeleteRecords(const Request& request, const std::string& callback);
+    Reply RenameRecord(const Request& request, const std::string& callback);
+    Reply PlayRecord(long id, const std::string& callback);
+    Reply ConvertRecord(long id, const std::string& callback);
+    Reply OpenContainingFolder(long id, const std::string& callback);
+    Reply PrepareMp3(long id, const std::string& callback);
+
+    WebApiHost m_host;
+};
+
+// The request's checks, in order: peer address, Host header, query string
+// (when needsQuery), access key. False when refused (the reason logged).
+bool AcceptRequest(const Request& request, unsigned port, bool needsQuery);
+
+// A JSONP reply: the callback name, "(", object, ");" (UTF-8).
+Reply Script(const std::string& callback, const wxString& object);
+
+}  // namespace webapi

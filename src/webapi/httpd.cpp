@@ -1,0 +1,323 @@
+#include "webapi/httpd.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <wx/log.h>
+
+#include "app/web_access.h"
+#include "storage/settings.h"
+
+using webapi::Reply;
+using webapi::Request;
+
+namespace {
+
+constexpr int kPollMs = 1000;  // the longest wait between two looks at the stop flag
+
+std::mutex g_lastUrlLock;  // guards g_lastUrl
+wxString g_lastUrl;
+
+// One request, from its first line to its end: the URL as sent (the query
+// is read from it undecoded) and whether the handler has seen the headers.
+struct PendingRequest {
+    std::string uri;
+    bool headersSeen = false;
+};
+
+// Writes a reply's body into the output windows the library hands over, and
+// logs a long reply's progress.
+class ReplyStream {
+public:
+    explicit ReplyStream(Reply reply) : m_reply(std::move(reply)) {}
+
+    uint64_t Size() const { return m_reply.file ? m_reply.file->length : m_reply.body.size(); }
+
+    ssize_t Write(char* window, size_t capacity)
+    {
+        return m_reply.file ? WriteFile(window, capacity) : WriteText(window, capacity);
+    }
+
+private:
+    ssize_t WriteText(char* window, size_t capacity)
+    {
+        const size_t left = m_reply.body.size() - m_sent;
+        const size_t n = std::min(left, capacity);
+        std::memcpy(window, m_reply.body.data() + m_sent, n);
+        const bool first = m_sent == 0;
+        m_sent += n;
+        LogFragment(first, m_sent == m_reply.body.size());
+        return ssize_t(n);
+    }
+
+    void LogFragment(bool first, bool last)
+    {
+        if (m_reply.firstFragment.empty())
+            return;
+        if (first && last)
+            wxLogMessage("%s", m_reply.sentWhole);
+        else if (first)
+            wxLogMessage("%s", m_reply.firstFragment);
+        else if (last)
+            wxLogMessage("sent saved resp, last fragment");
+        else
+            wxLogMessage("sent saved resp, next fragment");
+    }
+
+    ssize_t WriteFile(char* window, size_t capacity)
+    {
+        const webapi::FileBody& file = *m_reply.file;
+        const size_t n = size_t(std::min<uint64_t>(capacity, file.length - m_sent));
+        ssize_t got;
+        do
+            got = ::pread(file.fd, window, n, off_t(file.offset + m_sent));
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            // Shortened or unreadable: the connection ends without the rest.
+            if (got < 0)
+                wxLogSysError("read of %s failed", file.path);
+            else
+                wxLogError("%s ended early, %llu bytes sent", file.path, (unsigned long long)m_sent);
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        m_sent += uint64_t(got);
+        if (m_sent == file.length)
+            wxLogMessage("sent %llu bytes", (unsigned long long)m_sent);
+        return got;
+    }
+
+    Reply m_reply;
+    uint64_t m_sent = 0;
+};
+
+std::string PeerAddress(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET)
+        return std::string();
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* peer = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+    return inet_ntop(AF_INET, &peer->sin_addr, text, sizeof text) ? text : std::string();
+}
+
+std::string Header(MHD_Connection* connection, const char* name)
+{
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : std::string();
+}
+
+void LogLibraryMessage(void*, const char* format, va_list args)
+{
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    wxLogDebug("libmicrohttpd: %s", text);
+}
+
+}  // namespace
+
+// libmicrohttpd's callbacks; all run on the server thread.
+struct HttpdCallbacks {
+    static void* OnUri(void*, const char* uri, MHD_Connection*)
+    {
+        auto* pending = new PendingRequest;
+        pending->uri = uri ? uri : "";
+        return pending;
+    }
+
+    static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                                const char*, const char*, size_t* uploadDataSize, void** state)
+    {
+        auto* pending = static_cast<PendingRequest*>(*state);
+        if (!pending)
+            return MHD_NO;
+        // The first call brings the headers; a body (a POST's) is let past
+        // unread, and the request is answered once it has all arrived.
+        if (!pending->headersSeen) {
+            pending->headersSeen = true;
+            return MHD_YES;
+        }
+        if (*uploadDataSize > 0) {
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
+        Request request;
+        request.method = method;
+        request.path = url;
+        const size_t question = pending->uri.find('?');
+        request.hasQuery = question != std::string::npos;
+        if (request.hasQuery)
+            request.query = pending->uri.substr(question + 1);
+        request.remoteAddress = PeerAddress(connection);
+        request.host = Header(connection, MHD_HTTP_HEADER_HOST);
+        request.range = Header(connection, MHD_HTTP_HEADER_RANGE);
+        return static_cast<QMXHTTPD*>(self)->Answer(connection, request) ? MHD_YES : MHD_NO;
+    }
+
+    static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+    {
+        delete static_cast<PendingRequest*>(*state);
+        *state = nullptr;
+    }
+
+    static ssize_t ReadReply(void* stream, uint64_t, char* window, size_t capacity)
+    {
+        return static_cast<ReplyStream*>(stream)->Write(window, capacity);
+    }
+
+    static void FreeReply(void* stream) { delete static_cast<ReplyStream*>(stream); }
+};
+
+QMXHTTPD::QMXHTTPD(WebApiHost host) : wxThread(wxTHREAD_JOINABLE), m_handlers(std::move(host)) {}
+
+QMXHTTPD::~QMXHTTPD()
+{
+    if (m_running) {
+        m_stop.store(true);
+        const uint64_t one = 1;
+        if (::write(m_wake, &one, sizeof one) < 0)
+            wxLogSysError("cannot wake the HTTP server thread");
+        Wait();
+    }
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+int QMXHTTPD::Initialize()
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_daemon = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &HttpdCallbacks::OnRequest, this,
+        MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpdCallbacks::OnUri, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpdCallbacks::OnCompleted, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, this,
+        MHD_OPTION_END);
+    if (!m_daemon) {
+        wxLogError("shttpd_init failed");
+        return -1;
+    }
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    if (!bound || bound->port == 0) {
+        wxLogError("could not find free port for HTTPD");
+        return -1;
+    }
+    m_port = bound->port;
+    QMXSettings::Get()->SetHttpPort(int(m_port));
+    SetLastUrl(webaccess::FrontEndPageUrl("records.php", long(m_port)));
+
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        wxLogSysError("cannot create the HTTP server's wake-up");
+        return -1;
+    }
+    if (Run() != wxTHREAD_NO_ERROR) {
+        wxLogError("could not run the HTTPD thread");
+        return -1;
+    }
+    m_running = true;
+    wxLogMessage("local web API listening on 127.0.0.1:%u", m_port);
+    return 0;
+}
+
+wxThread::ExitCode QMXHTTPD::Entry()
+{
+    SetNameForCurrent("tarnel-httpd");
+    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    pollfd waits[2] = {{epoll ? epoll->epoll_fd : -1, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    while (!m_stop.load()) {
+        MHD_UNSIGNED_LONG_LONG due = kPollMs;
+        const int timeout = MHD_get_timeout(m_daemon, &due) == MHD_YES ? int(std::min<MHD_UNSIGNED_LONG_LONG>(due, kPollMs))
+                                                                        : kPollMs;
+        if (::poll(waits, 2, timeout) < 0 && errno != EINTR) {
+            wxLogSysError("poll of the HTTP server failed");
+            break;
+        }
+        if (m_stop.load())
+            break;
+        MHD_run(m_daemon);
+    }
+    return nullptr;
+}
+
+bool QMXHTTPD::Answer(MHD_Connection* connection, const Request& request)
+{
+    Reply reply = m_handlers.Handle(request, m_port);
+    if (reply.refused)
+        return false;
+    const unsigned status = reply.status;
+    auto headers = reply.headers;
+    auto* stream = new ReplyStream(std::move(reply));
+    MHD_Response* response = MHD_create_response_from_callback(
+        stream->Size(), kOutputWindow, &HttpdCallbacks::ReadReply, stream, &HttpdCallbacks::FreeReply);
+    if (!response) {
+        delete stream;
+        wxLogError("cannot create the reply to %s", wxString::FromUTF8(request.path));
+        return false;
+    }
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+void QMXHTTPD::SetLastUrl(const wxString& url)
+{
+    std::lock_guard<std::mutex> lock(g_lastUrlLock);
+    g_lastUrl = url.Clone();
+}
+
+wxString QMXHTTPD::GetLastUrl()
+{
+    std::lock_guard<std::mutex> lock(g_lastUrlLock);
+    return g_lastUrl.Clone();
+}
+
+int QMXHTTPD::FindFreePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        wxLogSysError("socket creation failed");
+        return -1;
+    }
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0 && ntohs(address.sin_port) > 0) {
+        ::close(probe);
+        return ntohs(address.sin_port);
+    }
+    // Port 0 gave nothing: try ports above 1024 at random.
+    std::srand(unsigned(std::time(nullptr)));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int port = std::rand() % 63335;
+        if (port <= 1024)
+            port += 1024;
+        address.sin_port = htons(uint16_t(port));
+        if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ::close(probe);
+            return port;
+        }
+    }
+    ::close(probe);
+    return -1;
+}

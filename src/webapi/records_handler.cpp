@@ -1,0 +1,235 @@
+// "/records": the actions on the library of recordings. Each reads its
+// parameters, calls one operation of the library, the MP3 converter, the
+// Skype link or the desktop, and answers with one of its fixed replies.
+#include <algorithm>
+#include <climits>
+
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include "app/product.h"
+#include "mp3/mp3_converter.h"
+#include "storage/database.h"
+#include "storage/object_notation.h"
+#include "storage/records_query.h"
+#include "storage/settings.h"
+#include "webapi/handlers.h"
+
+namespace webapi {
+namespace {
+
+// Capacities of the parameters' buffers: a value keeps one byte less.
+constexpr size_t kActionCapacity = 10;
+constexpr size_t kShortCapacity = 255;
+constexpr size_t kLongCapacity = 1024;
+constexpr size_t kNoteCapacity = 35565;
+
+const char* const kGeneralError =
+    "{'e':-1, 's':'An error occurred. Please contact support with the log file.'}";
+const char* const kFileGone = "{'e':-1, 's':'File does not exist. It has been either moved or deleted.'}";
+const char* const kTryAgain = "{'e':-1, 's':'An error ocurred. Please try again.'}";
+const char* const kForbiddenInNames = "*?\\/:\"<>|";
+
+wxString Escaped(const wxString& text)
+{
+    return storage::EscapeObjectText(text);
+}
+
+wxString NotAssociated()
+{
+    return "{'e':-1, 's':'This machine is not associated with a <a target=\\'_blank\\' href=\\'"
+         + Escaped(product::ServiceBaseUrl())
+         + "\\'>Tarnel</a> account yet! Please associate this machine and try again.'}";
+}
+
+// A record id: the number at the start of the text; 0 (no record) otherwise.
+long RecordId(const std::string& text)
+{
+    const long long id = LeadingNumber(text);
+    return id > 0 && id <= LONG_MAX ? long(id) : 0;
+}
+
+int SmallNumber(long long n)
+{
+    return int(std::clamp<long long>(n, INT_MIN, INT_MAX));
+}
+
+bool FileExists(const wxFileName& file)
+{
+    return file.IsOk() && file.FileExists();
+}
+
+}  // namespace
+
+Reply WebApiHandlers::HandleRecords(const Request& request, const std::string& callback)
+{
+    const std::string action = request.Value("a", kActionCapacity);
+    const long id = RecordId(request.Value("id", kShortCapacity));
+    QMXDB& db = *m_host.db;
+    if (action == "i")
+        return RecordsInfo(callback);
+    if (action == "l")
+        return ListRecords(request, callback);
+    if (action == "df") {
+        if (db.DeleteRecord(id) < 0)
+            return Script(callback, kGeneralError);
+        return Script(callback, "{'e':0, 's':'Record successfully deleted.'}");
+    }
+    if (action == "das")
+        return DeleteRecords(request, callback);
+    if (action == "rf")
+        return RenameRecord(request, callback);
+    if (action == "et") {
+        wxString tags = request.Text("t", kLongCapacity);
+        if (db.SetTags(id, tags) < 0)
+            return Script(callback, kGeneralError);
+        return Script(callback, "{'e':0, 's':'" + Escaped(tags) + "'}");
+    }
+    if (action == "uf" || action == "uas")
+        return Script(callback, NotAssociated());
+    if (action == "p")
+        return PlayRecord(id, callback);
+    if (action == "an") {
+        db.AddPendingNote(request.Text("ts", kShortCapacity), request.Text("b", kNoteCapacity));
+        return Script(callback, "{'e':0}");
+    }
+    if (action == "en") {
+        wxString message;
+        const int status = db.SetNotes(id, request.Text("no", kNoteCapacity), message) < 0 ? -1 : 0;
+        return Script(callback, wxString::Format("{'e':%d, s:'", status) + Escaped(message) + "'}");
+    }
+    if (action == "cf")
+        return ConvertRecord(id, callback);
+    if (action == "ocf")
+        return OpenContainingFolder(id, callback);
+    if (action == "stc") {
+        if (!m_host.sendTestCall || m_host.sendTestCall() < 0)
+            return Script(callback, kTryAgain);
+        return Script(callback, "{'e':0, 's':'Successfully called Skype Test Call Service'}");
+    }
+    if (action == "pf")
+        return PrepareMp3(id, callback);
+    if (action == "cp") {
+        const wxString name = request.Text("n", kShortCapacity);
+        const int progress = m_host.converter ? m_host.converter->GetProgressOfName(name) : 100;
+        return Script(callback, wxString::Format("{'e':%d}", progress));
+    }
+    wxLogError("unknown action %s", wxString::FromUTF8(action));
+    return Reply::Refused();
+}
+
+Reply WebApiHandlers::RecordsInfo(const std::string& callback)
+{
+    const wxString info = m_host.db->GetInfoObject();
+    if (info.empty())
+        return Script(callback, kGeneralError);
+    Reply reply = Script(callback, "{'e':0, 's':" + info + "}");
+    reply.sentWhole = "sent info";
+    reply.firstFragment = "sent info, first fragment";
+    return reply;
+}
+
+Reply WebApiHandlers::ListRecords(const Request& request, const std::string& callback)
+{
+    RecordsQuery query;
+    query.page = SmallNumber(request.Number("p", kShortCapacity));
+    query.sort = SmallNumber(request.Number("sort", kShortCapacity));
+    query.search = request.Text("s", kLongCapacity);
+    query.filter = request.Text("as", kLongCapacity);
+    query.value = request.Text("pt", kLongCapacity);
+    query.unit = request.Text("mt", kLongCapacity);
+    query.op = request.Text("op", kLongCapacity);
+    query.pageSize = SmallNumber(request.Number("nr", kShortCapacity));
+    query.id = request.Text("id", kShortCapacity);
+    wxString description;
+    const wxString records = m_host.db->QueryRecords(query, description);
+    if (records.empty())
+        return Script(callback, kGeneralError);
+    Reply reply = Script(callback, "{'e':0, 's':{'m':'" + Escaped(description) + "', 'r':" + records + "}}");
+    reply.sentWhole = wxString::Format("sent page %d of records", query.page);
+    reply.firstFragment = "sent records, first fragment";
+    return reply;
+}
+
+Reply WebApiHandlers::DeleteRecords(const Request& request, const std::string& callback)
+{
+    const std::string list = request.Value("fl", kLongCapacity);
+    if (list.empty())
+        return Script(callback, kGeneralError);
+    int count = 0;
+    int last = 0;
+    wxStringTokenizer ids(wxString::FromUTF8(list), ",", wxTOKEN_RET_EMPTY_ALL);
+    while (ids.HasMoreTokens()) {
+        last = m_host.db->DeleteRecord(RecordId(std::string(ids.GetNextToken().utf8_str())));
+        ++count;
+    }
+    if (last < 0)
+        return Script(callback, kGeneralError);
+    return Script(callback, wxString::Format("{'e':0, 's':'%d records successfully deleted.'}", count));
+}
+
+Reply WebApiHandlers::RenameRecord(const Request& request, const std::string& callback)
+{
+    const long id = RecordId(request.Value("id", kShortCapacity));
+    const wxString name = request.Text("n", kLongCapacity);
+    if (name.find_first_of(kForbiddenInNames) != wxString::npos)
+        return Script(callback, "{'e':-1, 's':'Rename failed. Forbidden characters in name.'}");
+    wxString message;
+    if (m_host.db->RenameRecord(id, name, message) < 0) {
+        if (message.empty())
+            return Script(callback, kGeneralError);
+        return Script(callback, "{'e':-1, 's':'" + Escaped(message) + "'}");
+    }
+    return Script(callback, "{'e':0, 's':'Record successfully renamed.'}");
+}
+
+Reply WebApiHandlers::PlayRecord(long id, const std::string& callback)
+{
+    const wxFileName file = m_host.db->GetRecordFile(id);
+    if (!FileExists(file))
+        return Script(callback, kGeneralError);
+    // The opener tells the user itself when it fails.
+    if (m_host.openWithDesktop)
+        m_host.openWithDesktop(file.GetFullPath());
+    return Script(callback, "{'e':0, 's':'Playing file \\'" + Escaped(file.GetName()) + "\\'.'}");
+}
+
+Reply WebApiHandlers::ConvertRecord(long id, const std::string& callback)
+{
+    const wxFileName file = m_host.db->GetRecordFile(id);
+    if (!FileExists(file) || file.GetExt() != "wav")
+        return Script(callback, kFileGone);
+    if (!m_host.converter || m_host.converter->Convert(file, false) < 0)
+        return Script(callback, kGeneralError);
+    return Script(callback, "{'e':0, 's':'File successfully queued for conversion'}");
+}
+
+Reply WebApiHandlers::OpenContainingFolder(long id, const std::string& callback)
+{
+    const wxFileName file = m_host.db->GetRecordFile(id);
+    if (!FileExists(file))
+        return Script(callback, kFileGone);
+    if (!m_host.showInFolder || m_host.showInFolder(file.GetFullPath()) < 0)
+        return Script(callback, kTryAgain);
+    return Script(callback,
+                  "{'e':0, 's':'Successfully opened containing folder. The Explorer window should appear shortly.'}");
+}
+
+// Queues a WAV record for conversion (a queued one stays queued) and says
+// where its conversion stands; repeated requests follow it to the end.
+Reply WebApiHandlers::PrepareMp3(long id, const std::string& callback)
+{
+    const wxFileName file = m_host.db->GetRecordFile(id);
+    if (file.IsOk() && file.GetExt() == "wav" && file.FileExists()) {
+        if (!m_host.converter || m_host.converter->Convert(file, false) < 0)
+            return Script(callback, kGeneralError);
+        if (m_host.converter->IsQueued(MP3Converter::BaseName(file)))
+            return Script(callback, "{'e':1, 's':'MP3 conversion in progress'}");
+    }
+    // The conversion may have ended meanwhile: the record then names the MP3.
+    if (FileExists(m_host.db->GetRecordFile(id)))
+        return Script(callback, "{'e':0, 's':'MP3 conversion completed'}");
+    return Script(callback, kFileGone);
+}
+
+}  // namespace webapi

@@ -1,0 +1,26 @@
+#pragma once
+// What the local web API's handlers use of the rest of the program, handed
+// in by the application (and by the tests). Every member is called on the
+// server thread and must be safe there.
+#include <functional>
+
+#include <wx/string.h>
+
+class MP3Converter;
+class QMXDB;
+
+struct WebApiHost {
+    QMXDB* db = nullptr;                 // required
+    MP3Converter* converter = nullptr;   // none: conversions are refused
+    std::function<bool()> skypeConnected;
+    std::function<bool()> recording;
+    // The recorder's statistics members ("'du':.., 'cl':.., ...").
+    std::function<wxString()> statistics;
+    // Asks Skype to call its test service: 0, or -1.
+    std::function<int()> sendTestCall;
+    // Opens a file or folder with the desktop: 0, or -1 (the opener reports
+    // its own failure to the user).
+    std::function<int(const wxString& target)> openWithDesktop;
+    // Shows a file selected in a file manager window: 0, or -1.
+    std::function<int(const wxString& file)> showInFolder;
+};

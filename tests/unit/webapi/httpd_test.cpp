@@ -1,0 +1,193 @@
+// The local web API through real HTTP requests on loopback: the checks that
+// keep foreign callers out, the exact replies, long replies across output
+// windows, the escaping that keeps every reply a valid script.
+#include <wx/base64.h>
+#include <wx/utils.h>
+
+#include "app/product.h"
+#include "app/web_access.h"
+#include "storage/object_notation.h"
+#include "storage/settings.h"
+#include "web_api_fixture.h"
+
+using webtest::Exchange;
+using webtest::GetRequest;
+using webtest::HttpReply;
+using webtest::RunNode;
+using webtest::WebApiTest;
+
+namespace {
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+std::string Quoted(const wxString& text)
+{
+    return Utf8(storage::QuoteObjectText(text));
+}
+
+}  // namespace
+
+TEST_F(WebApiTest, EachPathAnswersItsExactReply)
+{
+    const std::string info = "i({'n':'Tarnel', 'v':'1.3.0.0', 'h':" + Quoted(wxGetHostName()) + ", 'p':"
+                           + Quoted(wxGetOsDescription()) + ", 'nr':0, 'sc':1, 'rip':0, 'lu':"
+                           + Quoted(QMXHTTPD::GetLastUrl()) + "});";
+    const std::string notAssociated =
+        "f({'e':-1, 's':'This machine is not associated with a <a target=\\'_blank\\' href=\\'"
+        + Utf8(storage::EscapeObjectText(product::ServiceBaseUrl()))
+        + "\\'>Tarnel</a> account yet! Please associate this machine and try again.'});";
+    const struct {
+        std::string path, query, body;
+    } cases[] = {
+        {"/", "cb=i", info},
+        {"/stats", "cb=s.t", "s.t({'du':3, 'w':'None'});"},
+        {"/stats", "", "({'du':3, 'w':'None'});"},  // no callback: the body starts with "("
+        {"/records", "cb=f&a=uf&id=1", notAssociated},
+        {"/records", "cb=f&a=uas&fl=1,2", notAssociated},
+        {"/records", "cb=f&a=cp&n=nothing%20queued", "f({'e':100});"},
+        {"/records", "cb=f&a=an&ts=00:10&b=said+hello", "f({'e':0});"},
+        {"/records", "cb=f&a=stc", "f({'e':0, 's':'Successfully called Skype Test Call Service'});"},
+        {"/records", "CB=f&A=df&id=0&a=l", "f({'e':0, 's':'Record successfully deleted.'});"},
+        {"/records", "cb=f&a=das&fl=", "f({'e':-1, 's':'An error occurred. Please contact support with the log file.'});"},
+        {"/records", "cb=f&a=p&id=77", "f({'e':-1, 's':'An error occurred. Please contact support with the log file.'});"},
+        {"/records", "cb=f&a=cf&id=77", "f({'e':-1, 's':'File does not exist. It has been either moved or deleted.'});"},
+        {"/records", "cb=f&a=ocf&id=x", "f({'e':-1, 's':'File does not exist. It has been either moved or deleted.'});"},
+        {"/records", "cb=$&a=i", "$({'e':0, 's':{'n':'0', 'v':'1.3.0.0', 'as':0, 'un':'', 'pw':''}});"},
+        {"/records", "cb=f&a=l", "f({'e':0, 's':{'m':'records stored on this machine.', 'r':[]}});"},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Get(c.path, c.query);
+        EXPECT_EQ(reply.status, 200) << c.path << "?" << c.query;
+        EXPECT_EQ(reply.Header("content-type"), "text/plain") << c.query;
+        EXPECT_EQ(reply.body, c.body) << c.path << "?" << c.query;
+    }
+    EXPECT_EQ(Utf8(QMXHTTPD::GetLastUrl()), Utf8(webaccess::FrontEndPageUrl("records.php", port)));
+
+    // State the info path reports.
+    recording = true;
+    skypeConnected = false;
+    EXPECT_NE(Get("/", "cb=i").body.find("'sc':0, 'rip':1"), std::string::npos);
+
+    const HttpReply policy = Exchange(port, GetRequest(port, "/crossdomain.xml"));
+    EXPECT_EQ(policy.body,
+              "<?xml version='1.0'?>\n"
+              "<!DOCTYPE cross-domain-policy SYSTEM 'http://www.adobe.com/xml/dtds/cross-domain-policy.dtd'>\n"
+              "<cross-domain-policy>\n"
+              "<allow-access-from domain='*' />\n"
+              "</cross-domain-policy>");
+    EXPECT_EQ(Get("/nothing", "cb=f").status, 404);
+}
+
+// Any web page can make the browser load these addresses; what it cannot do
+// is know the key, name this server in the Host header after a DNS
+// rebinding, or choose the script a reply runs. None of them gets a byte.
+TEST_F(WebApiTest, ForeignCallersGetNoBytesAtAll)
+{
+    const std::string key = Utf8(webaccess::AccessKey());
+    std::string wrongKey = key;
+    wrongKey[0] = wrongKey[0] == 'a' ? 'b' : 'a';
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const struct {
+        const char* what;
+        std::string target;
+        std::string host;
+        const char* source;
+        const char* logged;
+    } cases[] = {
+        {"another loopback address", "/?cb=f&k=" + key, own, "127.0.0.2", "invalid remote addr 127.0.0.2"},
+        {"another address, even the policy", "/crossdomain.xml", own, "127.0.0.3", "invalid remote addr 127.0.0.3"},
+        {"a foreign host name", "/?cb=f&k=" + key, "evil.example:" + std::to_string(port), "127.0.0.1",
+         "invalid host evil.example"},
+        {"a foreign host, even the policy", "/crossdomain.xml", "evil.example", "127.0.0.1", "invalid host evil.example"},
+        {"another port", "/?cb=f&k=" + key, "127.0.0.1:1", "127.0.0.1", "invalid host 127.0.0.1:1"},
+        {"no query", "/records", own, "127.0.0.1", "null query string"},
+        {"no key", "/records?cb=f&a=l", own, "127.0.0.1", "invalid access key"},
+        {"a wrong key", "/records?cb=f&a=l&k=" + wrongKey, own, "127.0.0.1", "invalid access key"},
+        {"a key cut short", "/download?id=1&k=" + key.substr(0, 31), own, "127.0.0.1", "invalid access key"},
+        {"a callback that is script", "/?k=" + key + "&cb=alert(1)//", own, "127.0.0.1", "invalid callback name"},
+        {"a callback with a space", "/stats?k=" + key + "&cb=a%20b", own, "127.0.0.1", "invalid callback name"},
+        {"an unknown action", "/records?cb=f&a=zz&k=" + key, own, "127.0.0.1", "unknown action zz"},
+        // Cut to nine characters, "dfxxxxxxx" names no action.
+        {"an action of ten characters", "/records?cb=f&a=dfxxxxxxxx&k=" + key, own, "127.0.0.1",
+         "unknown action dfxxxxxxx"},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Exchange(port, GetRequest(port, c.target, c.host), c.source);
+        EXPECT_TRUE(reply.Empty()) << c.what << ": " << reply.raw;
+        EXPECT_TRUE(log.WaitFor(c.logged)) << c.what;
+    }
+    // The key never reaches the log.
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.text.Find(webaccess::AccessKey()), wxNOT_FOUND) << line.text;
+    // The front end's own forms of the host are served.
+    for (const std::string& host : {own, "localhost:" + std::to_string(port), "LocalHost:" + std::to_string(port)})
+        EXPECT_EQ(Exchange(port, GetRequest(port, Target("/stats", "cb=f"), host)).status, 200) << host;
+}
+
+// A list three and a half output windows long, with names in several
+// scripts (some across the windows' boundaries), arrives byte for byte as
+// the library wrote it, and the next request on the server is answered.
+TEST_F(WebApiTest, AListLongerThanTheOutputWindowArrivesWhole)
+{
+    const wxString names[] = {wxString::FromUTF8("Jürgen Groß"), wxString::FromUTF8("Ελένη"),
+                              wxString::FromUTF8("李小龍"), wxString::FromUTF8("Zoë 🎧")};
+    int count = 0;
+    wxString description;
+    RecordsQuery query;
+    query.pageSize = 1000;
+    for (;; ++count) {
+        AddRecording(wxString::Format("%s %d", names[count % 4], count), "wav", "RIFF");
+        description.clear();
+        if (db->QueryRecords(query, description).utf8_str().length() > 3 * QMXHTTPD::kOutputWindow
+                                                                          + QMXHTTPD::kOutputWindow / 2)
+            break;
+    }
+    const std::string expected = "f({'e':0, 's':{'m':'records stored on this machine.', 'r':"
+                               + Utf8(db->QueryRecords(query, description)) + "}});";
+    EXPECT_EQ(Records("a=l&nr=1000"), expected);
+    EXPECT_TRUE(log.WaitFor("sent records, first fragment"));
+    EXPECT_TRUE(log.WaitFor("sent saved resp, next fragment"));
+    EXPECT_TRUE(log.WaitFor("sent saved resp, last fragment"));
+    EXPECT_EQ(Records("a=l&nr=2&sort=1"), "f({'e':0, 's':{'m':'records stored on this machine.', 'r':"
+                                              + Utf8(db->QueryRecords([] {
+                                                    RecordsQuery two;
+                                                    two.pageSize = 2;
+                                                    two.sort = 1;
+                                                    return two;
+                                                }(), description))
+                                              + "}});");
+    EXPECT_TRUE(log.WaitFor("sent page 0 of records"));
+}
+
+// Names, tags, notes and messages with apostrophes, backslashes and line
+// breaks come back through a JavaScript engine exactly as stored.
+TEST_F(WebApiTest, RepliesStayValidScriptsWhateverTheTextsHold)
+{
+    const wxString name = "O'Brien \\ \"quoted\" <b>";
+    const wxString notes = wxString::FromUTF8("line one\nline 'two'\r\nback\\slash\u2028end\u2029");
+    const long id = AddRecording(name, "wav", "RIFF....WAVE", notes);
+    // What the engine must read: each text as UTF-8 in base64, which needs
+    // no escaping of its own.
+    auto expect = [](const wxString& text) {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        return "Buffer.from('" + std::string(wxBase64Encode(utf8.data(), utf8.length()).utf8_str())
+             + "', 'base64').toString('utf8')";
+    };
+    // One request after another, in this order.
+    const std::string list = Records("a=l&nr=10");
+    const std::string info = Records("a=i");
+    const std::string tags = Records("a=et&id=" + std::to_string(id) + "&t=it%27s,a%5Cb");
+    const std::string search = Records("a=l&nr=10&s=%27");
+    const std::string script =
+        "let got = [];\n"
+        "function f(x) { got.push(x); }\n"
+        + list + "\n" + info + "\n" + tags + "\n" + search + "\n"
+        + "const r = got[0].s.r[0];\n"
+        + "console.log(JSON.stringify([r.n === " + expect(name) + ", r.no === " + expect("00:01 : " + notes + "\n")
+        + ",\n  got[1].s.rb[0] === 'bob', got[2].s === " + expect("it's, a\\b") + ",\n"
+        + "  got[3].s.m === " + expect("results for search '''") + "]));\n";
+    EXPECT_EQ(RunNode(script), "[true,true,true,true,true]\n") << script;
+}
