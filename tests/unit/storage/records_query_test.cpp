@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <regex>
 #include <string>
 
 #include <wx/filefn.h>
@@ -80,11 +79,13 @@ protected:
 // The ids of the record objects in an array text, in order.
 std::vector<long> Ids(const wxString& list)
 {
-    const std::string text = list.ToStdString();
-    static const std::regex id("'id':'([0-9]+)'");
+    const wxString key = "'id':'";
     std::vector<long> ids;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
-        ids.push_back(std::stol((*it)[1]));
+    for (size_t at = list.find(key); at != wxString::npos; at = list.find(key, at + key.length())) {
+        long id = -1;
+        list.Mid(at + key.length()).BeforeFirst('\'').ToLong(&id);
+        ids.push_back(id);
+    }
     return ids;
 }
 
