@@ -236,7 +236,11 @@ int QMXDB::RenameRecord(long id, const wxString& newName, wxString& message)
         }
         const wxString oldPath = old.File().GetFullPath();
         if (!old.found || !wxFileExists(oldPath)) {
-            DeleteRow(m_db, id);
+            // A folder that cannot be reached (a drive not mounted) keeps
+            // its records; a row whose file has gone from its folder goes,
+            // and the count with it.
+            if (old.found && wxDirExists(old.path) && DeleteRow(m_db, id) > 0)
+                QMXSettings::Get()->AdjustRecordsCount(-1);
             wxLogError("file %s with id %ld does not exist in QMXDB::RenameRecord", oldPath, id);
             message = "File does not exist. It has been either moved or deleted.";
             return -1;

@@ -212,9 +212,16 @@ TEST_F(RecordsTest, RenameOfARecordWhoseFileHasGoneDropsTheRow)
 
     EXPECT_EQ(message, "File does not exist. It has been either moved or deleted.");
     EXPECT_TRUE(Row(id).empty());
-    EXPECT_EQ(Count(), 1);  // the query side recounts; the rename does not
+    EXPECT_EQ(Count(), 0);
     EXPECT_TRUE(log.Contains(
         wxString::Format("file %s with id %ld does not exist in QMXDB::RenameRecord", Path("Bob.wav"), id)));
+
+    // A record whose whole folder is missing (a drive not mounted) stays.
+    const long away = AddRecording("Away.wav");
+    ASSERT_TRUE(wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE));
+    EXPECT_EQ(db->RenameRecord(away, "Robert", message), -1);
+    EXPECT_EQ(Row(away).size(), 1u);
+    EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(RecordsTest, RenameWaitsWhileTheFileIsQueuedForConversion)
