@@ -1,6 +1,7 @@
 #include "webapi/httpd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <wx/log.h>
 
 #include "app/web_access.h"
+#include "platform/private_folder.h"
 #include "storage/settings.h"
 
 using webapi::Reply;
@@ -118,6 +120,34 @@ std::string Header(MHD_Connection* connection, const char* name)
     return value ? value : std::string();
 }
 
+// "<runtime folder>/web-api", private to the user: the address of the info
+// path with this run's key, for the user's own tools. Anything the user runs
+// could read the library itself, so it learns nothing new from it.
+wxString AddressFilePath()
+{
+    const wxString folder = platform::RuntimeFolder();
+    return folder.empty() ? wxString() : folder + "/web-api";
+}
+
+void WriteAddressFile(unsigned port)
+{
+    const wxString path = AddressFilePath();
+    if (path.empty())
+        return;
+    const wxString temporary = path + ".new";
+    const std::string line = "http://127.0.0.1:" + std::to_string(port) + "/?k="
+                           + std::string(webaccess::AccessKey().utf8_str()) + "\n";
+    ::unlink(temporary.fn_str());
+    const int fd = ::open(temporary.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!written || ::rename(temporary.fn_str(), path.fn_str()) != 0) {
+        wxLogSysError("cannot write %s", path);
+        ::unlink(temporary.fn_str());
+    }
+}
+
 void LogLibraryMessage(void*, const char* format, va_list args)
 {
     char text[512];
@@ -190,8 +220,12 @@ QMXHTTPD::~QMXHTTPD()
             wxLogSysError("cannot wake the HTTP server thread");
         Wait();
     }
-    if (m_daemon)
+    if (m_daemon) {
         MHD_stop_daemon(m_daemon);
+        const wxString addressFile = AddressFilePath();
+        if (!addressFile.empty())
+            ::unlink(addressFile.fn_str());
+    }
     if (m_wake >= 0)
         ::close(m_wake);
 }
@@ -232,6 +266,7 @@ int QMXHTTPD::Initialize()
         return -1;
     }
     m_running = true;
+    WriteAddressFile(m_port);
     wxLogMessage("local web API listening on 127.0.0.1:%u", m_port);
     return 0;
 }

@@ -36,8 +36,10 @@ public:
     QMXHTTPD& operator=(const QMXHTTPD&) = delete;
 
     // Listens on a free loopback port, stores it as the settings' http_port,
-    // sets the last front-end URL to the records page and runs the thread.
-    // 0, or -1 (logged).
+    // sets the last front-end URL to the records page, runs the thread and
+    // leaves the address of the info path with the key in the user's
+    // runtime folder ("web-api", private; removed at the stop). 0, or -1
+    // (logged).
     int Initialize();
     unsigned GetPort() const { return m_port; }
 

@@ -1,11 +1,17 @@
 // The local web API through real HTTP requests on loopback: the checks that
 // keep foreign callers out, the exact replies, long replies across output
 // windows, the escaping that keeps every reply a valid script.
+#include <sys/stat.h>
+
+#include <stdexcept>
+
 #include <wx/base64.h>
+#include <wx/filefn.h>
 #include <wx/utils.h>
 
 #include "app/product.h"
 #include "app/web_access.h"
+#include "platform/private_folder.h"
 #include "storage/object_notation.h"
 #include "storage/settings.h"
 #include "web_api_fixture.h"
@@ -190,4 +196,27 @@ TEST_F(WebApiTest, RepliesStayValidScriptsWhateverTheTextsHold)
         + ",\n  got[1].s.rb[0] === 'bob', got[2].s === " + expect("it's, a\\b") + ",\n"
         + "  got[3].s.m === " + expect("results for search '''") + "]));\n";
     EXPECT_EQ(RunNode(script), "[true,true,true,true,true]\n") << script;
+}
+
+// The user's own tools find the server and its key in the runtime folder
+// while it runs; a stopped server leaves neither the file nor a listener,
+// and a new one serves as the old did.
+TEST_F(WebApiTest, TheAddressFileLeadsToTheServerWhileItRuns)
+{
+    const wxString file = platform::RuntimeFolder(false) + "/web-api";
+    const std::string expected =
+        "http://127.0.0.1:" + std::to_string(port) + "/?k=" + Utf8(webaccess::AccessKey()) + "\n";
+    EXPECT_EQ(testsupport::ReadFile(file), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(file.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const unsigned oldPort = port;
+    server.reset();
+    EXPECT_FALSE(wxFileExists(file));
+    EXPECT_THROW(webtest::Connection{oldPort}, std::runtime_error);
+
+    StartServer();
+    EXPECT_EQ(Get("/stats", "cb=f").body, "f({'du':3, 'w':'None'});");
+    EXPECT_EQ(QMXSettings::Get()->GetHttpPort(), int(port));
 }
