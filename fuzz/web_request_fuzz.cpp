@@ -5,6 +5,7 @@
 // capacities (and a few small ones), converts numbers and texts, checks the
 // callback name, redacts the key for the trace and parses the range against
 // a file size taken from the input. Aborts when a result breaks its bounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +57,9 @@ void ReadEveryParameter(const std::string& query)
     for (const auto& p : parameters) {
         std::vector<char> buffer(p.capacity + 1, 'Z');
         const int stored = webapi::GetQueryVar(p.key, query.data(), query.size(), buffer.data(), p.capacity);
-        if (stored >= 0 && (p.capacity == 0 || size_t(stored) >= p.capacity || buffer[size_t(stored)] != '\0'))
+        const bool withinCapacity = p.capacity == 0 ? stored <= 0
+                                                    : stored < int(p.capacity) && buffer[size_t(std::max(stored, 0))] == '\0';
+        if (!withinCapacity)
             abort();
         const std::string value = webapi::QueryValue(query, p.key, p.capacity);
         webapi::LeadingNumber(value);

@@ -4,6 +4,9 @@ namespace storage {
 
 wxString EscapeObjectText(const wxString& text)
 {
+    // Most texts need nothing: they are returned as they are.
+    if (text.find_first_of(wxS("\\'\n\r\u2028\u2029")) == wxString::npos)
+        return text;
     wxString escaped;
     escaped.reserve(text.length());
     for (wxUniChar c : text) {
@@ -25,7 +28,7 @@ wxString EscapeObjectText(const wxString& text)
 
 wxString QuoteObjectText(const wxString& text)
 {
-    return "'" + EscapeObjectText(text) + "'";
+    return wxS("'") + EscapeObjectText(text) + wxS("'");
 }
 
 }  // namespace storage

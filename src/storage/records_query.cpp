@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -239,22 +240,25 @@ FileState ProbeFile(const wxString& folder, const wxString& file, wxLongLong_t& 
                                                                     : FileState::Unreachable;
 }
 
+// Built from wide literals: a narrow one would be converted through the
+// locale at every use, which was most of a page's cost.
 wxString RecordObject(const Record& r, wxLongLong_t size)
 {
     using storage::QuoteObjectText;
     wxString object;
-    object << "{'id':'" << r.id << "', "
-           << "'n':" << QuoteObjectText(r.name) << ", "
-           << "'e':" << QuoteObjectText(r.ext) << ", "
-           << "'t':" << QuoteObjectText(r.tags) << ", "
-           << "'fid':" << QuoteObjectText(r.fileId) << ", "
-           << "'uh':" << QuoteObjectText(r.userHandle) << ", "
-           << "'sz':" << QuoteObjectText(storage::SizeText(size)) << ", "
-           << "'dt':" << QuoteObjectText(r.timestamp) << ", "
-           << "'du':" << QuoteObjectText(storage::DurationText(r.duration)) << ", "
-           << "'up':" << r.uploaded << ","
-           << "'ty':" << r.type << ", "
-           << "'no':" << QuoteObjectText(r.notes) << "}";
+    object.reserve(256 + r.name.length() + r.tags.length() + r.notes.length());
+    object << wxS("{'id':'") << r.id << wxS("', ")
+           << wxS("'n':") << QuoteObjectText(r.name) << wxS(", ")
+           << wxS("'e':") << QuoteObjectText(r.ext) << wxS(", ")
+           << wxS("'t':") << QuoteObjectText(r.tags) << wxS(", ")
+           << wxS("'fid':") << QuoteObjectText(r.fileId) << wxS(", ")
+           << wxS("'uh':") << QuoteObjectText(r.userHandle) << wxS(", ")
+           << wxS("'sz':") << QuoteObjectText(storage::SizeText(size)) << wxS(", ")
+           << wxS("'dt':") << QuoteObjectText(r.timestamp) << wxS(", ")
+           << wxS("'du':") << QuoteObjectText(storage::DurationText(r.duration)) << wxS(", ")
+           << wxS("'up':") << r.uploaded << wxS(",")
+           << wxS("'ty':") << r.type << wxS(", ")
+           << wxS("'no':") << QuoteObjectText(r.notes) << wxS("}");
     return object;
 }
 
@@ -293,7 +297,9 @@ wxString DurationText(wxLongLong_t seconds)
     const bool negative = seconds < 0;
     const unsigned long long s =
         negative ? 0ULL - static_cast<unsigned long long>(seconds) : static_cast<unsigned long long>(seconds);
-    return wxString::Format("%s%02llu:%02llu:%02llu", negative ? "-" : "", s / 3600, s / 60 % 60, s % 60);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", negative ? "-" : "", s / 3600, s / 60 % 60, s % 60);
+    return wxString::FromAscii(text);
 }
 
 }  // namespace storage
@@ -346,17 +352,25 @@ wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
             query.Bind(next, wxLongLong(request.pageSize));
             query.Bind(next + 1, wxLongLong(offset));
             wxSQLite3ResultSet rows = query.ExecuteQuery();
+            // The columns are found by name once, not for every row.
+            const int id = rows.FindColumnIndex("id"), name = rows.FindColumnIndex("name"),
+                      ext = rows.FindColumnIndex("ext"), tags = rows.FindColumnIndex("tags"),
+                      fileId = rows.FindColumnIndex("file_id"), handle = rows.FindColumnIndex("userhandle"),
+                      timestamp = rows.FindColumnIndex("timestamp"), notes = rows.FindColumnIndex("notes"),
+                      path = rows.FindColumnIndex("path"), duration = rows.FindColumnIndex("duration"),
+                      uploaded = rows.FindColumnIndex("uploaded"), type = rows.FindColumnIndex("type");
             while (rows.NextRow()) {
-                page.push_back(
-                    {rows.GetInt64("id").GetValue(), rows.GetAsString("name"), rows.GetAsString("ext"),
-                     rows.GetAsString("tags"), rows.GetAsString("file_id"), rows.GetAsString("userhandle"),
-                     rows.GetAsString("timestamp"), rows.GetAsString("notes"), rows.GetAsString("path"),
-                     rows.GetInt64("duration").GetValue(), rows.GetInt("uploaded"), rows.GetInt("type")});
+                page.push_back({rows.GetInt64(id).GetValue(), rows.GetAsString(name), rows.GetAsString(ext),
+                                rows.GetAsString(tags), rows.GetAsString(fileId), rows.GetAsString(handle),
+                                rows.GetAsString(timestamp), rows.GetAsString(notes), rows.GetAsString(path),
+                                rows.GetInt64(duration).GetValue(), rows.GetInt(uploaded), rows.GetInt(type)});
             }
         }
         // The page is read to its end before any row is deleted.
         for (const Record& record : page) {
-            const wxString file = wxFileName(record.path, record.name, record.ext).GetFullPath();
+            // What wxFileName(path, name, ext) names, without its parsing.
+            const wxString file = record.path + wxFILE_SEP_PATH + record.name
+                                + (record.ext.empty() ? wxString() : wxS(".") + record.ext);
             wxLongLong_t size = 0;
             switch (ProbeFile(record.path, file, size)) {
             case FileState::Present:

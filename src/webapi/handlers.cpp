@@ -81,6 +81,8 @@ Reply Script(const std::string& callback, const wxString& object)
     return Reply::Text(callback + "(" + std::string(utf8.data(), utf8.length()) + ");");
 }
 
+WebApiHandlers::WebApiHandlers(WebApiHost host) : m_host(std::move(host)), m_osDescription(wxGetOsDescription()) {}
+
 Reply WebApiHandlers::Handle(const Request& request, unsigned port)
 {
     const bool crossDomain = request.path == "/crossdomain.xml";
@@ -110,7 +112,7 @@ Reply WebApiHandlers::HandleInfo(const std::string& callback)
     const bool recording = m_host.recording && m_host.recording();
     return Script(callback, wxString::Format("{'n':%s, 'v':%s, 'h':%s, 'p':%s, 'nr':%d, 'sc':%d, 'rip':%d, 'lu':%s}",
                                              Quoted(product::kAppName), Quoted(product::kVersion),
-                                             Quoted(wxGetHostName()), Quoted(wxGetOsDescription()),
+                                             Quoted(wxGetHostName()), Quoted(m_osDescription),
                                              settings->GetRecordsCount(), connected ? 1 : 0,
                                              recording ? 1 : 0, Quoted(QMXHTTPD::GetLastUrl())));
 }

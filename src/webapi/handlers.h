@@ -20,7 +20,7 @@ namespace webapi {
 
 class WebApiHandlers {
 public:
-    explicit WebApiHandlers(WebApiHost host) : m_host(std::move(host)) {}
+    explicit WebApiHandlers(WebApiHost host);
 
     // The reply to request on a server listening on port.
     Reply Handle(const Request& request, unsigned port);
@@ -43,6 +43,8 @@ private:
     Reply PrepareMp3(long id, const std::string& callback);
 
     WebApiHost m_host;
+    // Asked once: the toolkit runs a program to learn it.
+    const wxString m_osDescription;
 };
 
 // The request's checks, in order: peer address, Host header, query string
