@@ -12,5 +12,7 @@ namespace storage {
 wxString EscapeObjectText(const wxString& text);
 // The text escaped and enclosed in single quotes.
 wxString QuoteObjectText(const wxString& text);
+// Appends QuoteObjectText(text) to out, without the copies (long lists).
+void AppendQuoted(wxString& out, const wxString& text);
 
 }  // namespace storage

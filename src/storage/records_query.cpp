@@ -3,11 +3,14 @@
 // shown, and the info object for the search form.
 #include "storage/records_query.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <wx/log.h>
@@ -223,43 +226,74 @@ struct Record {
 
 enum class FileState { Present, Gone, Unreachable };
 
+// The folders of a page's records, each opened once: a file is then looked
+// up by its name alone, not its whole path. Unreachable folders hold -1.
+class PageFolders {
+public:
+    PageFolders() = default;
+    PageFolders(const PageFolders&) = delete;
+    PageFolders& operator=(const PageFolders&) = delete;
+    ~PageFolders()
+    {
+        for (const auto& folder : m_open)
+            if (folder.second >= 0)
+                ::close(folder.second);
+    }
+
+    int Get(const wxString& path)
+    {
+        const auto found = m_open.find(path);
+        if (found != m_open.end())
+            return found->second;
+        const int fd = ::open(path.fn_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_open.emplace(path, fd);
+        return fd;
+    }
+
+private:
+    std::map<wxString, int> m_open;
+};
+
 // Present (with its size) when the file is there; Gone only when its folder
 // is there without it; Unreachable when that cannot be told, e.g. the
 // folder is on a drive that is not mounted.
-FileState ProbeFile(const wxString& folder, const wxString& file, wxLongLong_t& size)
+FileState ProbeFile(int folder, const wxString& fileName, wxLongLong_t& size)
 {
+    if (folder < 0)
+        return FileState::Unreachable;
     struct stat st {};
-    if (stat(file.fn_str(), &st) == 0) {
+    if (fstatat(folder, fileName.fn_str(), &st, 0) == 0) {
         size = st.st_size;
         return S_ISDIR(st.st_mode) ? FileState::Unreachable : FileState::Present;
     }
-    if (errno != ENOENT)
-        return FileState::Unreachable;
-    struct stat dir {};
-    return stat(folder.fn_str(), &dir) == 0 && S_ISDIR(dir.st_mode) ? FileState::Gone
-                                                                    : FileState::Unreachable;
+    return errno == ENOENT ? FileState::Gone : FileState::Unreachable;
 }
 
-// Built from wide literals: a narrow one would be converted through the
-// locale at every use, which was most of a page's cost.
-wxString RecordObject(const Record& r, wxLongLong_t size)
+// Appended in place from wide literals: a narrow literal would be
+// converted through the locale at every use, and copies of each text were
+// most of a page's cost.
+void AppendRecordObject(wxString& out, const Record& r, wxLongLong_t size)
 {
-    using storage::QuoteObjectText;
-    wxString object;
-    object.reserve(256 + r.name.length() + r.tags.length() + r.notes.length());
-    object << wxS("{'id':'") << r.id << wxS("', ")
-           << wxS("'n':") << QuoteObjectText(r.name) << wxS(", ")
-           << wxS("'e':") << QuoteObjectText(r.ext) << wxS(", ")
-           << wxS("'t':") << QuoteObjectText(r.tags) << wxS(", ")
-           << wxS("'fid':") << QuoteObjectText(r.fileId) << wxS(", ")
-           << wxS("'uh':") << QuoteObjectText(r.userHandle) << wxS(", ")
-           << wxS("'sz':") << QuoteObjectText(storage::SizeText(size)) << wxS(", ")
-           << wxS("'dt':") << QuoteObjectText(r.timestamp) << wxS(", ")
-           << wxS("'du':") << QuoteObjectText(storage::DurationText(r.duration)) << wxS(", ")
-           << wxS("'up':") << r.uploaded << wxS(",")
-           << wxS("'ty':") << r.type << wxS(", ")
-           << wxS("'no':") << QuoteObjectText(r.notes) << wxS("}");
-    return object;
+    using storage::AppendQuoted;
+    out << wxS("{'id':'") << r.id << wxS("', 'n':");
+    AppendQuoted(out, r.name);
+    out << wxS(", 'e':");
+    AppendQuoted(out, r.ext);
+    out << wxS(", 't':");
+    AppendQuoted(out, r.tags);
+    out << wxS(", 'fid':");
+    AppendQuoted(out, r.fileId);
+    out << wxS(", 'uh':");
+    AppendQuoted(out, r.userHandle);
+    out << wxS(", 'sz':");
+    AppendQuoted(out, storage::SizeText(size));
+    out << wxS(", 'dt':");
+    AppendQuoted(out, r.timestamp);
+    out << wxS(", 'du':");
+    AppendQuoted(out, storage::DurationText(r.duration));
+    out << wxS(", 'up':") << r.uploaded << wxS(",'ty':") << r.type << wxS(", 'no':");
+    AppendQuoted(out, r.notes);
+    out << wxS("}");
 }
 
 // The quoted texts of a list, separated by ", ".
@@ -367,14 +401,17 @@ wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
             }
         }
         // The page is read to its end before any row is deleted.
+        PageFolders folders;
         for (const Record& record : page) {
             // What wxFileName(path, name, ext) names, without its parsing.
-            const wxString file = record.path + wxFILE_SEP_PATH + record.name
-                                + (record.ext.empty() ? wxString() : wxS(".") + record.ext);
+            const wxString fileName = record.name + (record.ext.empty() ? wxString() : wxS(".") + record.ext);
+            const wxString file = record.path + wxFILE_SEP_PATH + fileName;
             wxLongLong_t size = 0;
-            switch (ProbeFile(record.path, file, size)) {
+            switch (ProbeFile(folders.Get(record.path), fileName, size)) {
             case FileState::Present:
-                list += (list.empty() ? "" : ", ") + RecordObject(record, size);
+                if (!list.empty())
+                    list << wxS(", ");
+                AppendRecordObject(list, record, size);
                 break;
             case FileState::Gone:
                 RemoveGoneRecord(record.id, file);
