@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program's main job in a private demo HOME (build/demo-home), so nothing
 # touches your own files: Tarnel attaches to the Skype stand-in, which places
-# a short call with two tones; the demo prints where the recording is and its
-# row in the library. Without a display it runs under a virtual one and ends
+# a short call with two tones; the demo prints where the recording is, its
+# row in the library and how the local web API lists it. Without a display it runs under a virtual one and ends
 # after the call; with a display Tarnel keeps running until you quit it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,6 +66,17 @@ with sqlite3.connect(db) as c:
     c.row_factory = sqlite3.Row
     for row in c.execute("SELECT id, name, path, ext, size, userhandle, timestamp, duration, type, tags FROM records"):
         print("Library row: " + ", ".join("%s=%r" % (k, row[k]) for k in row.keys()))
+
+# The same record as the browser front end sees it, through the local web
+# API (its address and this run's key are in the runtime folder).
+import http.client, urllib.parse
+with open(os.path.join(os.environ["XDG_RUNTIME_DIR"], "Tarnel", "web-api")) as f:
+    address = urllib.parse.urlsplit(f.read().strip())
+key = urllib.parse.parse_qs(address.query)["k"][0]
+connection = http.client.HTTPConnection("127.0.0.1", address.port, timeout=10)
+connection.request("GET", "/records?a=l&nr=10&cb=show&k=" + key)
+print("The local web API lists it (GET http://127.0.0.1:%d/records?a=l&nr=10&cb=show&k=...):" % address.port)
+print("  " + connection.getresponse().read().decode("utf-8"))
 PY
 
 if [ -z "${TARNEL_DEMO_HEADLESS:-}" ]; then
