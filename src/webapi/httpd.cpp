@@ -39,28 +39,27 @@ struct PendingRequest {
     bool headersSeen = false;
 };
 
-// Writes a reply's body into the output windows the library hands over, and
-// logs a long reply's progress.
+// Writes a reply's body into the output windows the library hands over,
+// from the position it asks for, and logs a long reply's progress.
 class ReplyStream {
 public:
     explicit ReplyStream(Reply reply) : m_reply(std::move(reply)) {}
 
     uint64_t Size() const { return m_reply.file ? m_reply.file->length : m_reply.body.size(); }
 
-    ssize_t Write(char* window, size_t capacity)
+    ssize_t Write(uint64_t position, char* window, size_t capacity)
     {
-        return m_reply.file ? WriteFile(window, capacity) : WriteText(window, capacity);
+        if (position >= Size())
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        const size_t n = size_t(std::min<uint64_t>(capacity, Size() - position));
+        return m_reply.file ? WriteFile(position, window, n) : WriteText(position, window, n);
     }
 
 private:
-    ssize_t WriteText(char* window, size_t capacity)
+    ssize_t WriteText(uint64_t position, char* window, size_t n)
     {
-        const size_t left = m_reply.body.size() - m_sent;
-        const size_t n = std::min(left, capacity);
-        std::memcpy(window, m_reply.body.data() + m_sent, n);
-        const bool first = m_sent == 0;
-        m_sent += n;
-        LogFragment(first, m_sent == m_reply.body.size());
+        std::memcpy(window, m_reply.body.data() + position, n);
+        LogFragment(position == 0, position + n == Size());
         return ssize_t(n);
     }
 
@@ -78,30 +77,27 @@ private:
             wxLogMessage("sent saved resp, next fragment");
     }
 
-    ssize_t WriteFile(char* window, size_t capacity)
+    ssize_t WriteFile(uint64_t position, char* window, size_t n)
     {
         const webapi::FileBody& file = *m_reply.file;
-        const size_t n = size_t(std::min<uint64_t>(capacity, file.length - m_sent));
         ssize_t got;
         do
-            got = ::pread(file.fd, window, n, off_t(file.offset + m_sent));
+            got = ::pread(file.fd, window, n, off_t(file.offset + position));
         while (got < 0 && errno == EINTR);
         if (got <= 0) {
             // Shortened or unreadable: the connection ends without the rest.
             if (got < 0)
                 wxLogSysError("read of %s failed", file.path);
             else
-                wxLogError("%s ended early, %llu bytes sent", file.path, (unsigned long long)m_sent);
+                wxLogError("%s ended early, %llu bytes sent", file.path, (unsigned long long)position);
             return MHD_CONTENT_READER_END_WITH_ERROR;
         }
-        m_sent += uint64_t(got);
-        if (m_sent == file.length)
-            wxLogMessage("sent %llu bytes", (unsigned long long)m_sent);
+        if (position + uint64_t(got) == file.length)
+            wxLogMessage("sent %llu bytes", (unsigned long long)file.length);
         return got;
     }
 
     Reply m_reply;
-    uint64_t m_sent = 0;
 };
 
 std::string PeerAddress(MHD_Connection* connection)
@@ -201,9 +197,9 @@ struct HttpdCallbacks {
         *state = nullptr;
     }
 
-    static ssize_t ReadReply(void* stream, uint64_t, char* window, size_t capacity)
+    static ssize_t ReadReply(void* stream, uint64_t position, char* window, size_t capacity)
     {
-        return static_cast<ReplyStream*>(stream)->Write(window, capacity);
+        return static_cast<ReplyStream*>(stream)->Write(position, window, capacity);
     }
 
     static void FreeReply(void* stream) { delete static_cast<ReplyStream*>(stream); }
