@@ -56,8 +56,8 @@ const char* ContentType(const wxFileName& file)
 Reply WebApiHandlers::HandleDownload(const Request& request)
 {
     const std::string idText = request.Value("id", kIdCapacity);
-    const long long id = LeadingNumber(idText);
-    const wxFileName file = id > 0 && id <= LONG_MAX ? m_host.db->GetRecordFile(long(id)) : wxFileName();
+    const long id = RecordId(idText);
+    const wxFileName file = id > 0 ? m_host.db->GetRecordFile(id) : wxFileName();
     const int fd = file.IsOk() ? OpenRecordFile(file) : -1;
     if (fd < 0) {
         const int error = errno;

@@ -2,6 +2,8 @@
 // program information, the statistics and the cross-domain policy.
 #include "webapi/handlers.h"
 
+#include <climits>
+
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -73,6 +75,12 @@ bool AcceptRequest(const Request& request, unsigned port, bool needsQuery)
         return false;
     }
     return true;
+}
+
+long RecordId(const std::string& text)
+{
+    const long long id = LeadingNumber(text);
+    return id > 0 && id <= LONG_MAX ? long(id) : 0;
 }
 
 Reply Script(const std::string& callback, const wxString& object)

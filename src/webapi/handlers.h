@@ -36,7 +36,7 @@ private:
     Reply RecordsInfo(const std::string& callback);
     Reply ListRecords(const Request& request, const std::string& callback);
     Reply DeleteRecords(const Request& request, const std::string& callback);
-    Reply RenameRecord(const Request& request, const std::string& callback);
+    Reply RenameRecord(long id, const wxString& name, const std::string& callback);
     Reply PlayRecord(long id, const std::string& callback);
     Reply ConvertRecord(long id, const std::string& callback);
     Reply OpenContainingFolder(long id, const std::string& callback);
@@ -50,6 +50,10 @@ private:
 // The request's checks, in order: peer address, Host header, query string
 // (when needsQuery), access key. False when refused (the reason logged).
 bool AcceptRequest(const Request& request, unsigned port, bool needsQuery);
+
+// A record id: the number at the start of the text; 0 (which names no
+// record) when there is none or it is out of range.
+long RecordId(const std::string& text);
 
 // A JSONP reply: the callback name, "(", object, ");" (UTF-8).
 Reply Script(const std::string& callback, const wxString& object);

@@ -42,13 +42,6 @@ wxString NotAssociated()
          + "\\'>Tarnel</a> account yet! Please associate this machine and try again.'}";
 }
 
-// A record id: the number at the start of the text; 0 (no record) otherwise.
-long RecordId(const std::string& text)
-{
-    const long long id = LeadingNumber(text);
-    return id > 0 && id <= LONG_MAX ? long(id) : 0;
-}
-
 int SmallNumber(long long n)
 {
     return int(std::clamp<long long>(n, INT_MIN, INT_MAX));
@@ -78,7 +71,7 @@ Reply WebApiHandlers::HandleRecords(const Request& request, const std::string& c
     if (action == "das")
         return DeleteRecords(request, callback);
     if (action == "rf")
-        return RenameRecord(request, callback);
+        return RenameRecord(id, request.Text("n", kLongCapacity), callback);
     if (action == "et") {
         wxString tags = request.Text("t", kLongCapacity);
         if (db.SetTags(id, tags) < 0)
@@ -168,10 +161,8 @@ Reply WebApiHandlers::DeleteRecords(const Request& request, const std::string& c
     return Script(callback, wxString::Format("{'e':0, 's':'%d records successfully deleted.'}", count));
 }
 
-Reply WebApiHandlers::RenameRecord(const Request& request, const std::string& callback)
+Reply WebApiHandlers::RenameRecord(long id, const wxString& name, const std::string& callback)
 {
-    const long id = RecordId(request.Value("id", kShortCapacity));
-    const wxString name = request.Text("n", kLongCapacity);
     if (name.find_first_of(kForbiddenInNames) != wxString::npos)
         return Script(callback, "{'e':-1, 's':'Rename failed. Forbidden characters in name.'}");
     wxString message;
