@@ -16,6 +16,7 @@
 #include "program/app_skype_host.h"
 #include "mp3/mp3_converter.h"
 #include "platform/desktop_open.h"
+#include "service/uploader.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "skype/dbus_skype_transport.h"
@@ -264,6 +265,7 @@ bool QMXAppMain::CreateComponents()
     if (!CreateSkypeLink())
         return false;
     CreateConverter();
+    CreateUploader();
     if (StartHTTPD(false) < 0) {
         wxLogError("could not start httpd");
         return FatalBox();
@@ -284,6 +286,23 @@ void QMXAppMain::CreateConverter()
         [converter = m_converter.get()](const wxFileName& wav, bool deleteWav) { return converter->Convert(wav, deleteWav); });
     m_db->SetConversionQueuedCheck(
         [converter = m_converter.get()](const wxString& baseName) { return converter->IsQueued(baseName); });
+}
+
+// The uploader: new recordings (when the settings ask), MP3s made for an
+// upload, the front end's uploads; Skype's calls pause it.
+void QMXAppMain::CreateUploader()
+{
+    m_uploader = std::make_unique<QMXUploader>(*m_db, m_converter.get());
+    if (m_uploader->Init() < 0)
+        wxLogError("could not initialize uploader");
+    auto upload = [uploader = m_uploader.get()](const UploadRequest& request) {
+        wxString message;
+        return uploader->UploadFile(request, message);
+    };
+    m_recorder->SetUploader(upload);
+    m_converter->SetUploader(upload);
+    m_skype->SetUploadHooks([uploader = m_uploader.get()] { uploader->Pause(); },
+                            [uploader = m_uploader.get()] { uploader->Resume(); });
 }
 
 // The program runs: (the platform summary,) the log by the loaded setting,
@@ -348,6 +367,12 @@ bool QMXAppMain::CreateWindows()
     trayHost.openLink = [this](const wxString& url) { OpenLink(url); };
     trayHost.showConfigDialog = [this] { ShowConfigDialog(); };
     trayHost.checkForUpdates = [this] { return CheckForUpdates(); };
+    trayHost.isUploading = [this] { return m_uploader && m_uploader->IsUploading(); };
+    trayHost.isUploadPaused = [this] { return m_uploader && m_uploader->IsPaused(); };
+    trayHost.toggleUploadPause = [this] {
+        if (m_uploader)
+            m_uploader->TogglePause();
+    };
     trayHost.trayImage = m_smallImage;
     trayHost.htmlWin.logo = m_logoImage;
     trayHost.htmlWin.icon = m_appIcon;
@@ -462,11 +487,16 @@ int QMXAppMain::OnExit()
         m_recorder->SetCallInfoSource(nullptr);
         m_recorder->SetAudioInDeviceSource(nullptr);
         m_recorder->SetMp3Converter(nullptr);
+        m_recorder->SetUploader(nullptr);
     }
+    if (m_skype)
+        m_skype->SetUploadHooks(nullptr, nullptr);
     // A running conversion stops between two blocks (its partial file goes)
     // rather than holding the exit for a long recording.
-    if (m_converter)
+    if (m_converter) {
         m_converter->Shutdown();
+        m_converter->SetUploader(nullptr);
+    }
     if (m_db)
         m_db->SetConversionQueuedCheck(nullptr);
     m_skype.reset();
@@ -474,7 +504,9 @@ int QMXAppMain::OnExit()
     m_log.Close();
     m_recorder.reset();
     m_instanceChecker.reset();
-    // Indexer, uploader.
+    // Indexer, uploader: a running upload ends where it is (its record stays
+    // not uploaded).
+    m_uploader.reset();
     m_ddeServer.reset();
     QMXSettings::Delete();
     m_db.reset();
@@ -595,6 +627,15 @@ int QMXAppMain::StartHTTPD(bool /*showError: for the front end's launcher*/)
         m_webApiCalls.Run([&] { result = m_skype ? m_skype->sendTestCallCmd() : -1; });
         return result;
     };
+    host.uploader = m_uploader.get();
+    host.checkForUpdates = [this](wxString& version, wxString& readMore) {
+        int result = -1;
+        m_webApiCalls.Run([&] { result = CheckForUpdates(); });
+        version = m_newVersion;
+        readMore.clear();
+        return result;
+    };
+    host.logFilePath = [this] { return m_log.FileName().GetFullPath(); };
     host.openWithDesktop = [](const wxString& target) { return ::RunSystemCommand(target, wxString()); };
     host.showInFolder = [](const wxString& file) {
         if (platform::ShowInFileManager(file) == 0)

@@ -23,6 +23,7 @@ class QMXPopup;
 class QMXRecorder;
 class QMXSkypeIF;
 class QMXTaskBarIcon;
+class QMXUploader;
 class QMXDDEServer;
 class QMXHTTPD;
 class wxSingleInstanceChecker;
@@ -92,6 +93,7 @@ private:
     void DestroyWindows();
     bool CreateSkypeLink();
     void CreateConverter();
+    void CreateUploader();
     void ConnectDynamicCommands();
     void DisconnectDynamicCommands();
 
@@ -124,6 +126,7 @@ private:
     QMXPopup* m_popup = nullptr;              // destroyed by the exit command
     std::unique_ptr<QMXRecorder> m_recorder;
     std::unique_ptr<MP3Converter> m_converter;
+    std::unique_ptr<QMXUploader> m_uploader;
     std::unique_ptr<AppSkypeHost> m_skypeHost;  // outlives the Skype link
     std::unique_ptr<QMXSkypeIF> m_skype;
     MainThreadCalls m_webApiCalls;       // the web API's requests for the GUI thread

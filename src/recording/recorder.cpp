@@ -426,7 +426,16 @@ void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long du
         wxLogDebug("no uploader: %s is not uploaded", file.GetFullPath());
         return;
     }
-    m_upload(UploadRequest{id, file, tags, duration, handle, timestamp, callType, notes});
+    UploadRequest upload;
+    upload.recordId = id;
+    upload.file = file;
+    upload.tags = tags;
+    upload.duration = duration;
+    upload.userHandle = handle;
+    upload.timestamp = timestamp;
+    upload.callType = callType;
+    upload.notes = notes;
+    m_upload(upload);
 }
 
 // The notices, only while the tray icon is there to show them.

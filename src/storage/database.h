@@ -30,6 +30,7 @@
 #include <wx/wxsqlite3.h>
 
 #include "storage/records_query.h"
+#include "storage/upload_request.h"
 
 class QMXDB {
 public:
@@ -68,6 +69,9 @@ public:
     int SetRecordingSettings(int rf, bool mm, int sr, int br);
     int SetAdvancedSettings(int rt, int tf);
     int SetBrowserGeometry(int w, int h, int x, int y);
+    // The account the online service accepted: user name, password digest,
+    // associated, and the auto-upload choice (row and in-memory settings).
+    int StoreAssociation(const wxString& user, const wxString& digest, bool autoUpload);
     int DisassociateMachine();
     // Asks the user for a new recordings folder through the installed
     // UserPrompts (waiting for the answer) and stores it when it is usable.
@@ -111,6 +115,9 @@ public:
     int DeleteRecord(long id);
     // The record's file; an empty file name when there is no such row.
     wxFileName GetRecordFile(long id);
+    // The record as the uploader needs it (id, file, tags, duration, user
+    // handle, time stamp, call type, notes). -1 when there is no such row.
+    int GetUploadRequest(long id, UploadRequest& upload);
 
     // The library as the browser front end lists it (records_query.cpp).
     //

@@ -296,3 +296,24 @@ wxFileName QMXDB::GetRecordFile(long id)
     });
     return file;
 }
+
+int QMXDB::GetUploadRequest(long id, UploadRequest& upload)
+{
+    return Locked([&] {
+        wxSQLite3Statement query = m_db.PrepareStatement(
+            "SELECT name, path, ext, tags, duration, userhandle, timestamp, type, notes FROM records WHERE id=?;");
+        BindId(query, 1, id);
+        wxSQLite3ResultSet row = query.ExecuteQuery();
+        if (!row.NextRow())
+            return -1;
+        upload.recordId = id;
+        upload.file = wxFileName(row.GetAsString(1), row.GetAsString(0), row.GetAsString(2));
+        upload.tags = row.GetAsString(3);
+        upload.duration = long(row.GetInt64(4).GetValue());
+        upload.userHandle = row.GetAsString(5);
+        upload.timestamp = row.GetAsString(6);
+        upload.callType = row.GetInt(7);
+        upload.notes = row.GetAsString(8);
+        return 0;
+    });
+}

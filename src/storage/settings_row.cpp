@@ -347,6 +347,28 @@ int QMXDB::SetBrowserGeometry(int w, int h, int x, int y)
     });
 }
 
+int QMXDB::StoreAssociation(const wxString& user, const wxString& digest, bool autoUpload)
+{
+    return Locked([&] {
+        wxSQLite3Statement update = m_db.PrepareStatement(
+            "UPDATE settings SET username=?, password=?, associated_status=?, auto_upload=? "
+            "WHERE id=0;");
+        update.Bind(1, user);
+        update.Bind(2, digest);
+        update.Bind(3, 1);
+        update.Bind(4, autoUpload ? 1 : 0);
+        update.ExecuteUpdate();
+        QMXSettings::Get()->Update([&](SettingsValues& v) {
+            v.username = user;
+            v.password = digest;
+            v.associatedStatus = true;
+            v.autoUpload = autoUpload;
+        });
+        wxLogMessage("association successful with %s's account", user);
+        return 0;
+    });
+}
+
 int QMXDB::DisassociateMachine()
 {
     return Locked([this] {

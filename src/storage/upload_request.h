@@ -15,4 +15,10 @@ struct UploadRequest {
     wxString timestamp;
     int callType = 0;
     wxString notes;
+    // What the user gave with an upload from the browser front end.
+    wxString emailList;
+    wxString message;
+    long sc = 0;
+    // Failures and the queueing are also shown as notices.
+    bool notify = false;
 };

@@ -100,7 +100,8 @@ Reply WebApiHandlers::Handle(const Request& request, unsigned port)
         return HandleCrossDomain();
     if (request.path == "/download")
         return HandleDownload(request);
-    const bool known = request.path == "/" || request.path == "/stats" || request.path == "/records";
+    const bool known =
+        request.path == "/" || request.path == "/stats" || request.path == "/records" || request.path == "/config";
     if (!known)
         return Reply::Status(404);
     std::string callback;
@@ -110,6 +111,8 @@ Reply WebApiHandlers::Handle(const Request& request, unsigned port)
         return HandleInfo(callback);
     if (request.path == "/stats")
         return HandleStats(callback);
+    if (request.path == "/config")
+        return HandleConfig(request, callback);
     return HandleRecords(request, callback);
 }
 

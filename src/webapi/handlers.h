@@ -2,8 +2,11 @@
 // The handlers of the local web API's paths:
 //   "/"                 HandleInfo       the program, its machine and state
 //   "/stats"            HandleStats      the recorder's statistics
+//   "/config"           HandleConfig     the settings, the account's
+//                                        association, the update check
 //   "/records"          HandleRecords    list, search, rename, tag, annotate,
-//                                        delete, play, convert the recordings
+//                                        delete, play, convert, upload the
+//                                        recordings
 //   "/download"         HandleDownload   a recording's file (ranges too)
 //   "/crossdomain.xml"  HandleCrossDomain
 // Every request first passes the checks that keep foreign callers out: the
@@ -28,6 +31,7 @@ public:
 private:
     Reply HandleInfo(const std::string& callback);
     Reply HandleStats(const std::string& callback);
+    Reply HandleConfig(const Request& request, const std::string& callback);
     Reply HandleRecords(const Request& request, const std::string& callback);
     Reply HandleDownload(const Request& request);
     Reply HandleCrossDomain();
@@ -41,6 +45,13 @@ private:
     Reply ConvertRecord(long id, const std::string& callback);
     Reply OpenContainingFolder(long id, const std::string& callback);
     Reply PrepareMp3(long id, const std::string& callback);
+    Reply UploadRecords(const Request& request, const std::string& callback, bool one);
+
+    // The actions of "/config".
+    Reply SettingsReply(const std::string& callback);
+    Reply AssociateMachine(const Request& request, const std::string& callback);
+    Reply CheckForUpdates(const std::string& callback);
+    Reply OpenLogOrFolder(bool log, const std::string& callback);
 
     WebApiHost m_host;
     // Asked once: the toolkit runs a program to learn it.

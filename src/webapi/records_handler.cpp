@@ -3,12 +3,14 @@
 // Skype link or the desktop, and answers with one of its fixed replies.
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include "app/product.h"
 #include "mp3/mp3_converter.h"
+#include "service/uploader.h"
 #include "storage/database.h"
 #include "storage/object_notation.h"
 #include "storage/records_query.h"
@@ -79,7 +81,7 @@ Reply WebApiHandlers::HandleRecords(const Request& request, const std::string& c
         return Script(callback, "{'e':0, 's':'" + Escaped(tags) + "'}");
     }
     if (action == "uf" || action == "uas")
-        return Script(callback, NotAssociated());
+        return UploadRecords(request, callback, action == "uf");
     if (action == "p")
         return PlayRecord(id, callback);
     if (action == "an") {
@@ -172,6 +174,39 @@ Reply WebApiHandlers::RenameRecord(long id, const wxString& name, const std::str
         return Script(callback, "{'e':-1, 's':'" + Escaped(message) + "'}");
     }
     return Script(callback, "{'e':0, 's':'Record successfully renamed.'}");
+}
+
+// "uf" uploads one record with the user's addresses, message and number,
+// telling the user how it goes; "uas" a list of records quietly. Nothing is
+// queued while the machine is not associated.
+Reply WebApiHandlers::UploadRecords(const Request& request, const std::string& callback, bool one)
+{
+    if (!QMXSettings::Get()->GetAssociatedStatus() || !m_host.uploader)
+        return Script(callback, NotAssociated());
+    UploadRequest given;
+    std::vector<long> ids;
+    if (one) {
+        given.emailList = request.Text("el", kLongCapacity);
+        given.message = request.Text("m", 65535);
+        given.sc = long(std::clamp<long long>(request.Number("sc", kShortCapacity), LONG_MIN, LONG_MAX));
+        given.notify = true;
+        ids.push_back(RecordId(request.Value("id", kShortCapacity)));
+    } else {
+        wxStringTokenizer list(wxString::FromUTF8(request.Value("fl", kLongCapacity)), ",", wxTOKEN_RET_EMPTY_ALL);
+        while (list.HasMoreTokens())
+            ids.push_back(RecordId(std::string(list.GetNextToken().utf8_str())));
+    }
+    int last = -1;
+    wxString message;
+    for (long id : ids) {
+        message.clear();
+        last = m_host.uploader->UploadStoredRecord(id, given, message);
+    }
+    if (last < 0)
+        return Script(callback, "{'e':-1, 's':'" + Escaped(message) + "'}");
+    if (one)
+        return Script(callback, "{'e':0, 's':'File successfully queued for upload.'}");
+    return Script(callback, wxString::Format("{'e':0, 's':'%zu records successfully queued for upload.'}", ids.size()));
 }
 
 Reply WebApiHandlers::PlayRecord(long id, const std::string& callback)

@@ -8,10 +8,12 @@
 
 class MP3Converter;
 class QMXDB;
+class QMXUploader;
 
 struct WebApiHost {
     QMXDB* db = nullptr;                 // required
     MP3Converter* converter = nullptr;   // none: conversions are refused
+    QMXUploader* uploader = nullptr;     // none: uploads and association are refused
     std::function<bool()> skypeConnected;
     std::function<bool()> recording;
     // The recorder's statistics members ("'du':.., 'cl':.., ...").
@@ -23,4 +25,10 @@ struct WebApiHost {
     std::function<int(const wxString& target)> openWithDesktop;
     // Shows a file selected in a file manager window: 0, or -1.
     std::function<int(const wxString& file)> showInFolder;
+    // The update check: 1 and the new version with its description's
+    // address, 0 when this version is the latest, -2 when the service
+    // cannot be reached, another negative value on other failures.
+    std::function<int(wxString& version, wxString& readMore)> checkForUpdates;
+    // The log file's full path.
+    std::function<wxString()> logFilePath;
 };

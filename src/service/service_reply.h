@@ -1,0 +1,44 @@
+#pragma once
+// The online service's replies: each request's body goes into a private
+// temporary file, which is then read as an XML document whose root is
+// "VSR" and whose children "E" (a result code, negative for a refusal),
+// "S" (a message or the upload fields), "U" (a link or the upload address)
+// and "I" (a file id) are read by name, the last one winning.
+#include <cstdio>
+
+#include <wx/string.h>
+
+// A temporary file "QMX..." in the system's temporary folder, created
+// exclusively and private to the user; deleted when the object goes.
+class ReplyFile {
+public:
+    ReplyFile();
+    ~ReplyFile();
+    ReplyFile(const ReplyFile&) = delete;
+    ReplyFile& operator=(const ReplyFile&) = delete;
+
+    bool IsOk() const { return m_file != nullptr; }
+    FILE* Get() const { return m_file; }
+    const wxString& Path() const { return m_path; }
+    void Close();
+    // The file's bytes read as UTF-8 (closes it first).
+    wxString Text();
+
+private:
+    FILE* m_file = nullptr;
+    wxString m_path;
+};
+
+struct ServiceReply {
+    bool loaded = false;  // the file was an XML document
+    wxString root;
+    wxString code;     // "E"
+    wxString message;  // "S"
+    wxString link;     // "U"
+    wxString fileId;   // "I"
+
+    // The code as a number; false (logged) when it is not a decimal number.
+    bool Code(long& value) const;
+};
+
+ServiceReply ReadServiceReply(const wxString& path);
