@@ -278,6 +278,7 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "TarnelServiceStandIn/1.0"
     sys_version = ""
     timeout = 60  # an idle or silent connection is dropped after this many seconds
+    quit_after_reply = False
 
     def log_message(self, format, *args):
         self.server.echo("%s" % (format % args))
@@ -615,6 +616,8 @@ class Handler(BaseHTTPRequestHandler):
         if isinstance(result, bytes):
             return self.send_reply(Reply(200, "application/octet-stream", result))
         self.send_json(200, result)
+        if self.quit_after_reply:
+            self.server.stop()
 
     def send_json(self, status, value):
         self.send_reply(Reply(status, "application/json", json.dumps(value, ensure_ascii=True).encode("ascii")))
@@ -694,7 +697,7 @@ class Handler(BaseHTTPRequestHandler):
             server.seed()
             return {}
         if route == ("POST", "quit"):
-            server.stop()
+            self.quit_after_reply = True  # the answer leaves before the server stops
             return {}
         raise ControlError(404, "unknown control %s /_control/%s" % (method, path))
 
