@@ -5,6 +5,7 @@ include(GoogleTest)
 add_library(tarnel_test_support STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/http_client.cpp
 )
 target_include_directories(tarnel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarnel_test_support PUBLIC tarnel_core GTest::gtest)

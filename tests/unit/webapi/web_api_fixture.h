@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
-#include "http_client.h"
+#include "support/http_client.h"
 #include "mp3/mp3_converter.h"
 #include "storage/database.h"
 #include "support/test_support.h"

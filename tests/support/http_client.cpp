@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "support/http_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,6 +105,14 @@ std::string GetRequest(unsigned port, const std::string& target, const std::stri
 {
     const std::string hostHeader = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
     return "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n" + extraHeaders + "Connection: close\r\n\r\n";
+}
+
+std::string BodyRequest(unsigned port, const std::string& method, const std::string& target,
+                        const std::string& body, const std::string& contentType)
+{
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+         + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size())
+         + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace webtest

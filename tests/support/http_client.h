@@ -29,6 +29,11 @@ HttpReply Exchange(unsigned port, const std::string& request, const char* source
 std::string GetRequest(unsigned port, const std::string& target, const std::string& host = std::string(),
                        const std::string& extraHeaders = std::string());
 
+// "<method> <target> HTTP/1.1" with a body of the given type, to the
+// server's own Host, "Connection: close".
+std::string BodyRequest(unsigned port, const std::string& method, const std::string& target,
+                        const std::string& body, const std::string& contentType = "application/json");
+
 // A connection kept open, for requests read a little at a time.
 class Connection {
 public:

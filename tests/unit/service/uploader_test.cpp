@@ -1,0 +1,288 @@
+// The uploader against the online-service stand-in on loopback: association,
+// the announcement of a recording and its upload, retries, a stalled
+// server, pause. The uploader's events are handled by this thread, as the
+// GUI thread does in the program.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/utils.h>
+
+#include "service/sha1.h"
+#include "service/uploader.h"
+#include "service_standin.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "support/recording_notifier.h"
+#include "support/test_support.h"
+#include "unit/storage/storage_fixture.h"
+
+using servicetest::JsonNumbers;
+using servicetest::ServiceStandIn;
+
+namespace {
+
+const char* const kUser = "tester@example.com";
+
+// Bytes that differ at every position.
+std::string Pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+class UploaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wxSetEnv("TARNEL_SERVICE_URL", service.BaseUrl());
+        wxSetEnv("TMPDIR", temp.Path());
+        HttpTransfer::SetLimits({3, 2});
+        QMXSettings::Delete();
+        db = std::make_unique<QMXDB>();
+        ASSERT_EQ(db->Open(), 0);
+        wxMkdir(folder, 0700);
+        QMXSettings::Get()->SetRecordDir(folder);
+        uploader = std::make_unique<QMXUploader>(*db, nullptr);
+    }
+    void TearDown() override
+    {
+        uploader.reset();
+        db.reset();
+        QMXSettings::Delete();
+        HttpTransfer::SetLimits({});
+        wxUnsetEnv("TARNEL_SERVICE_URL");
+        wxUnsetEnv("TMPDIR");
+    }
+
+    void Associate()
+    {
+        ASSERT_EQ(db->StoreAssociation(kUser, Sha1Hex("secret"), true), 0);
+    }
+
+    // An MP3 recording in the library; its upload request.
+    UploadRequest Recording(const wxString& name, const std::string& content)
+    {
+        const wxFileName file(folder, name, "mp3");
+        testsupport::WriteFile(file.GetFullPath(), content);
+        wxString notes;
+        long id = 0;
+        EXPECT_EQ(db->AddCallRecord(file, "work, budget", "bob.smith", "03 45 PM, Monday, 14 December 2009", 65, 2,
+                                    notes, false),
+                  0);
+        EXPECT_EQ(db->GetRecordId(file, id), 0);
+        UploadRequest upload;
+        EXPECT_EQ(db->GetUploadRequest(id, upload), 0);
+        return upload;
+    }
+
+    // Handles the uploader's events until done() or 30 s.
+    bool PumpUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    bool Uploaded(long id)
+    {
+        wxString fileId;
+        return UploadedAs(id, fileId);
+    }
+    bool UploadedAs(long id, wxString& fileId)
+    {
+        storagetest::SqlFile sql(db->GetFileName());
+        const auto rows = sql.Rows(wxString::Format("SELECT uploaded, file_id FROM records WHERE id=%ld", id));
+        if (rows.empty() || rows[0][0] != "1")
+            return false;
+        fileId = rows[0][1];
+        return true;
+    }
+    size_t LeftInTemp() const
+    {
+        wxArrayString files;
+        wxDir::GetAllFiles(temp.Path(), &files);
+        return files.size();
+    }
+
+    ServiceStandIn service;
+    testsupport::TempHome home;
+    testsupport::TempDir temp;
+    testsupport::CapturedLog log;
+    RecordingNotifier tray;
+    std::unique_ptr<QMXDB> db;
+    std::unique_ptr<QMXUploader> uploader;
+    const wxString folder = home.Path() + "/My Tarnels";
+};
+
+}  // namespace
+
+// The service's answers to an association, the account stored only on
+// success, and the digest never in the log.
+TEST_F(UploaderTest, AssociationStoresTheAccountOnlyWhenTheServiceAccepts)
+{
+    const wxString base = service.BaseUrl();
+    const struct {
+        const char* user;
+        const char* password;
+        int code;
+        wxString message;
+        bool stored;
+    } cases[] = {
+        {"nobody@example.com", "secret", -1,
+         "There is no account for nobody@example.com. <a href='" + base + "/signup' target='_blank'>Click here</a> for more.",
+         false},
+        {kUser, "wrong", -2,
+         "The password is not correct. <a href='" + base + "/account/password' target='_blank'>Click here</a> for more.",
+         false},
+        {kUser, "secret", 0, "Welcome, tester@example.com!", true},
+    };
+    for (const auto& c : cases) {
+        wxString message;
+        const wxString digest = Sha1Hex(c.password);
+        EXPECT_EQ(uploader->Associate(c.user, digest, message), c.code) << c.password;
+        EXPECT_TRUE(message.StartsWith(c.message)) << message;
+        message.clear();
+        EXPECT_EQ(uploader->AssociateMachine(c.user, digest, false, message), c.stored ? 0 : -1);
+        QMXSettings* settings = QMXSettings::Get();
+        EXPECT_EQ(settings->GetAssociatedStatus(), c.stored) << c.password;
+        EXPECT_EQ(settings->GetPassword(), c.stored ? digest : wxString()) << c.password;
+        for (const auto& line : log.Lines())
+            EXPECT_EQ(line.text.Find(digest), wxNOT_FOUND) << line.text;
+    }
+    // The computer's name goes in lower case.
+    const std::string requests = service.Control("GET", "requests?since=0");
+    EXPECT_NE(requests.find("\"value\": \"" + std::string(wxGetHostName().Lower().utf8_str()) + "\""),
+              std::string::npos);
+    EXPECT_EQ(LeftInTemp(), 0u) << "reply files are removed";
+
+    // No service at all: the firewall text, and nothing left behind.
+    service.Kill();
+    wxString message;
+    EXPECT_EQ(uploader->AssociateMachine(kUser, Sha1Hex("secret"), true, message), -1);
+    EXPECT_EQ(message, "Could not connect to the server! Please check your firewall settings and try again.");
+    EXPECT_EQ(LeftInTemp(), 0u);
+}
+
+// A recording is announced with its parts in order, then the file itself
+// goes to the address the service gave, named by the service's id; the
+// record ends uploaded with that id.
+TEST_F(UploaderTest, ARecordingIsAnnouncedThenSentAndMarkedUploaded)
+{
+    Associate();
+    const std::string content = Pattern(300000);
+    UploadRequest upload = Recording("Bob Smith, 03 45 PM", content);
+    upload.notify = true;
+    upload.emailList = "a@b.c, d@e.f";
+    upload.message = "Listen & tell me = ok?";
+    upload.sc = 7;
+    wxString message;
+    ASSERT_EQ(uploader->UploadFile(upload, message), 0) << message;
+    wxString fileId;
+    ASSERT_TRUE(PumpUntil([&] { return UploadedAs(upload.recordId, fileId); }));
+
+    const std::string requests = service.Control("GET", "requests?since=0");
+    const char* const parts[] = {"a", "u", "p", "h", "n", "t", "du", "dt", "uh", "sz", "el", "m", "sc", "ty", "no"};
+    size_t at = requests.find("\"value\": \"ar\"");
+    ASSERT_NE(at, std::string::npos) << requests;
+    at = requests.rfind("\"name\": \"a\"", at);
+    for (const char* part : parts) {
+        const size_t next = requests.find("\"name\": \"" + std::string(part) + "\"", at);
+        ASSERT_NE(next, std::string::npos) << part;
+        at = next;
+    }
+    for (const char* value : {"\"Bob Smith, 03 45 PM\"", "\"work, budget\"", "\"65\"", "\"bob.smith\"", "\"300000\"",
+                              "\"Listen & tell me = ok?\"", "\"7\"", "\"2\""})
+        EXPECT_NE(requests.find(value), std::string::npos) << value;
+    EXPECT_EQ(service.Control("GET", "uploads/1"), content);
+    EXPECT_NE(requests.find("\"filename\": \"" + std::string(fileId.utf8_str()) + ".mp3\""), std::string::npos);
+    EXPECT_EQ(tray.NewKinds(), (std::vector<std::string>{"QueuedForUpload", "ShowMessage"}));
+    EXPECT_EQ(LeftInTemp(), 0u);
+    EXPECT_TRUE(log.Contains("upload completed for file Bob Smith, 03 45 PM"));
+}
+
+// A service that refuses uploads: the entry is tried again from the head of
+// the queue, three times at most, then dropped with a notice.
+TEST_F(UploaderTest, AFailingUploadIsTriedThreeTimesAtMost)
+{
+    Associate();
+    service.AddFault(R"({"kind": "upload", "action": "refuse", "count": 2, "message": "Busy"})");
+    UploadRequest first = Recording("First", Pattern(1000));
+    wxString message;
+    ASSERT_EQ(uploader->UploadFile(first, message), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Uploaded(first.recordId); }));
+    EXPECT_EQ(JsonNumbers(service.Control("GET", "uploads"), "size").size(), 1u);
+
+    service.AddFault(R"({"kind": "upload", "action": "close", "count": null})");
+    UploadRequest second = Recording("Second", Pattern(1000));
+    tray.Clear();
+    ASSERT_EQ(uploader->UploadFile(second, message), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !uploader->IsUploading(); }));
+    EXPECT_FALSE(Uploaded(second.recordId));
+    const std::vector<std::string> kinds = tray.NewKinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Message"), 1);
+    size_t failures = 0;
+    for (const auto& line : log.Lines())
+        failures += line.text == "Upload failed";
+    EXPECT_EQ(failures, 2u + 3u) << "two refusals, then three closed connections";
+}
+
+// A server that takes the upload and then never answers ends the transfer
+// after the stall time; the next attempt goes through.
+TEST_F(UploaderTest, AStalledServerEndsInAFailureAndTheRetryArrives)
+{
+    Associate();
+    service.AddFault(R"({"kind": "upload", "action": "stall", "count": 1, "seconds": null})");
+    UploadRequest upload = Recording("Stalled", Pattern(20000));
+    wxString message;
+    ASSERT_EQ(uploader->UploadFile(upload, message), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Uploaded(upload.recordId); }));
+    EXPECT_TRUE(log.Contains("no data moved for 2 seconds"));
+    EXPECT_EQ(service.Control("GET", "uploads/1"), Pattern(20000));
+}
+
+// Pause holds the transfer where it is: the service receives nothing more
+// until Resume, and then the whole file.
+TEST_F(UploaderTest, APausedUploadSendsNothingUntilResumed)
+{
+    Associate();
+    HttpTransfer::SetLimits({3, 30});
+    // The service reads the first part of the body and then nothing for a
+    // while, so the upload is still under way when it is paused.
+    service.AddFault(R"({"kind": "upload", "action": "stall", "count": 1, "seconds": 2, "after_body_bytes": 100000})");
+    const std::string content = Pattern(40 * 1000 * 1000);
+    UploadRequest upload = Recording("Long", content);
+    wxString message;
+    ASSERT_EQ(uploader->UploadFile(upload, message), 0);
+    auto received = [&] {
+        const std::vector<long long> counts = JsonNumbers(service.Control("GET", "active"), "received");
+        return counts.empty() ? -1LL : counts.back();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return received() >= 100000; }));
+    uploader->Pause();
+    EXPECT_TRUE(uploader->IsPaused());
+    // Once the stall is over the service drains what was already on its way,
+    // then nothing more arrives.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long long held = received();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(received(), held);
+    EXPECT_LT(held, (long long)content.size());
+    EXPECT_FALSE(Uploaded(upload.recordId));
+
+    uploader->Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Uploaded(upload.recordId); }));
+    EXPECT_TRUE(service.Control("GET", "uploads/1") == content);
+}
