@@ -42,6 +42,12 @@ void WebApiTest::StartServer()
         shown.push_back(file);
         return 0;
     };
+    host.checkForUpdates = [this](wxString& version, wxString& readMore) {
+        version = "1.4.0.0";
+        readMore = "http://service.test/blog/1.4";
+        return updateStatus.load();
+    };
+    host.logFilePath = [this] { return logFile; };
     server = std::make_unique<QMXHTTPD>(host);
     ASSERT_EQ(server->Initialize(), 0);
     port = server->GetPort();

@@ -51,6 +51,8 @@ protected:
     std::atomic<bool> skypeConnected{true};
     std::atomic<bool> recording{false};
     std::atomic<int> testCallResult{0};
+    std::atomic<int> updateStatus{0};  // what the update check answers
+    const wxString logFile = home.Path() + "/it's a log.txt";
     std::mutex openedLock;  // guards opened and shown
     std::vector<wxString> opened;
     std::vector<wxString> shown;
