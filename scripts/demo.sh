@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's main job in a private demo HOME (build/demo-home), so nothing
 # touches your own files: Tarnel attaches to the Skype stand-in, which places
-# a short call with two tones; the demo prints where the recording is, its
-# row in the library and how the local web API lists it. Without a display it runs under a virtual one and ends
+# a short call with two tones; the machine is associated with an account on
+# the online-service stand-in; the demo prints where the recording is, its
+# row in the library, how the local web API lists it, and its upload. Without a display it runs under a virtual one and ends
 # after the call; with a display Tarnel keeps running until you quit it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,21 +28,48 @@ export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.c
 data="$XDG_DATA_HOME/Tarnel"
 recordings="$home/Documents/My Tarnels"
 
-# The Skype stand-in plays Skype: about 2 s after Tarnel attaches, Alice Smith
+# The online service's stand-in keeps the demo account; Tarnel talks to it.
+mkdir -p "$home/service"
+/usr/bin/python3 "$root/peers/service/service_standin.py" --quiet --port-file "$home/service/port" \
+  --storage "$home/service" --account demo@example.com:demo >/dev/null &
+service=$!
+for _ in $(seq 1 100); do [ -s "$home/service/port" ] && break; sleep 0.1; done
+export TARNEL_SERVICE_URL="http://127.0.0.1:$(cat "$home/service/port")"
+
+# The Skype stand-in plays Skype: about 3 s after Tarnel attaches, Alice Smith
 # calls for 6 s; her side is a 1000 Hz tone, yours a 440 Hz tone.
 /usr/bin/python3 "$root/peers/skype/skype_standin.py" --quiet --user demo.user \
-  --call "Alice Smith" --call-delay 2 --duration 6 --mic-tone 440 --speaker-tone 1000 &
+  --call "Alice Smith" --call-delay 3 --duration 6 --mic-tone 440 --speaker-tone 1000 &
 skype=$!
 "$root/build/tarnel" &
 app=$!
 cleanup() {
   "$root/build/tarnel" exit >/dev/null 2>&1 || true
   wait $app 2>/dev/null || true
-  kill $skype 2>/dev/null || true
-  wait $skype 2>/dev/null || true
+  kill $skype $service 2>/dev/null || true
+  wait $skype $service 2>/dev/null || true
 }
 trap cleanup EXIT
-echo "Tarnel is running (pid $app) with the Skype stand-in; data folder: $data"
+echo "Tarnel is running (pid $app) with the Skype and online-service stand-ins; data folder: $data"
+
+# The machine is associated with the demo account, with automatic upload, the
+# way the browser front end does it: through the local web API.
+/usr/bin/python3 - <<'PY'
+import hashlib, http.client, os, time, urllib.parse
+path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "Tarnel", "web-api")
+for _ in range(200):
+    if os.path.exists(path):
+        break
+    time.sleep(0.05)
+with open(path) as f:
+    address = urllib.parse.urlsplit(f.read().strip())
+key = urllib.parse.parse_qs(address.query)["k"][0]
+query = urllib.parse.urlencode({"a": "sa", "un": "demo@example.com", "pw": hashlib.sha1(b"demo").hexdigest(),
+                                "uc": 1, "cb": "show", "k": key})
+connection = http.client.HTTPConnection("127.0.0.1", address.port, timeout=20)
+connection.request("GET", "/config?" + query)
+print("Associated through the local web API: " + connection.getresponse().read().decode("utf-8"))
+PY
 echo "Waiting for the demo call to be recorded..."
 
 # The recording is written as a WAV file, then converted to MP3 (the default
@@ -77,6 +105,26 @@ connection = http.client.HTTPConnection("127.0.0.1", address.port, timeout=10)
 connection.request("GET", "/records?a=l&nr=10&cb=show&k=" + key)
 print("The local web API lists it (GET http://127.0.0.1:%d/records?a=l&nr=10&cb=show&k=...):" % address.port)
 print("  " + connection.getresponse().read().decode("utf-8"))
+PY
+
+# Uploaded to the online account (here: the stand-in) once converted.
+/usr/bin/python3 - "$data/Tarnel.db" "$file" <<'PY'
+import json, os, sqlite3, sys, time, urllib.request
+db, path = sys.argv[1], sys.argv[2]
+for _ in range(300):
+    with sqlite3.connect(db) as c:
+        row = c.execute("SELECT uploaded, file_id FROM records").fetchone()
+    if row and row[0] == 1:
+        break
+    time.sleep(0.1)
+control = os.environ["TARNEL_SERVICE_URL"] + "/_control/"
+uploads = json.load(urllib.request.urlopen(control + "uploads"))
+if not row or row[0] != 1 or not uploads:
+    sys.exit("The recording was not uploaded; see the log")
+data = urllib.request.urlopen(control + "uploads/1").read()
+with open(path, "rb") as f:
+    same = f.read() == data
+print("Uploaded to the online account as file id %s: %d bytes, the same as the MP3: %s" % (row[1], len(data), same))
 PY
 
 if [ -z "${TARNEL_DEMO_HEADLESS:-}" ]; then
