@@ -295,9 +295,10 @@ void QMXAppMain::CreateUploader()
     m_uploader = std::make_unique<QMXUploader>(*m_db, m_converter.get());
     if (m_uploader->Init() < 0)
         wxLogError("could not initialize uploader");
+    // Both hand over on the GUI thread, which must not wait for the service.
     auto upload = [uploader = m_uploader.get()](const UploadRequest& request) {
-        wxString message;
-        return uploader->UploadFile(request, message);
+        uploader->UploadFileLater(request);
+        return 0;
     };
     m_recorder->SetUploader(upload);
     m_converter->SetUploader(upload);

@@ -149,6 +149,28 @@ private:
     const std::atomic<bool>& m_stop;
 };
 
+// Announces the uploads handed to UploadFileLater, one after another, and
+// ends when none is left.
+class AnnounceThread : public wxThread {
+public:
+    explicit AnnounceThread(QMXUploader& owner) : wxThread(wxTHREAD_JOINABLE), m_owner(owner) {}
+
+protected:
+    ExitCode Entry() override
+    {
+        SetNameForCurrent("tarnel-announce");
+        UploadRequest upload;
+        while (m_owner.NextAnnouncement(upload)) {
+            wxString message;
+            m_owner.UploadFile(upload, message);
+        }
+        return nullptr;
+    }
+
+private:
+    QMXUploader& m_owner;
+};
+
 QMXUploader::QMXUploader(QMXDB& db, MP3Converter* converter) : m_db(db), m_converter(converter)
 {
     Bind(EVT_UPLOAD_COMPLETE, &QMXUploader::OnUploadComplete, this);
@@ -159,8 +181,54 @@ QMXUploader::~QMXUploader()
 {
     m_stop.store(true);
     m_gate.Wake();
+    std::unique_ptr<AnnounceThread> announcer;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_announcements.clear();
+        announcer = std::move(m_announcer);
+    }
+    if (announcer)
+        announcer->Wait();
     if (std::unique_ptr<UploadThread> thread = TakeThread())
         thread->Wait();
+}
+
+void QMXUploader::UploadFileLater(const UploadRequest& upload)
+{
+    std::unique_ptr<AnnounceThread> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stop.load())
+            return;
+        m_announcements.push_back(upload);
+        if (m_announcer && !m_announcerDone)
+            return;  // the running announcer takes it
+        finished = std::move(m_announcer);
+        m_announcerDone = false;
+        m_announcer = std::make_unique<AnnounceThread>(*this);
+        if (m_announcer->Run() != wxTHREAD_NO_ERROR) {
+            wxLogError("could not run the upload announcement thread");
+            m_announcer.reset();
+            m_announcements.clear();
+        }
+    }
+    // The one before has said it ends: waiting for it is short.
+    if (finished)
+        finished->Wait();
+}
+
+bool QMXUploader::NextAnnouncement(UploadRequest& upload)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_announcements.empty() || m_stop.load()) {
+        // The thread ends; a later UploadFileLater waits for it and starts
+        // a new one.
+        m_announcerDone = true;
+        return false;
+    }
+    upload = m_announcements.front();
+    m_announcements.pop_front();
+    return true;
 }
 
 int QMXUploader::Associate(const wxString& user, const wxString& digest, wxString& message)
@@ -176,6 +244,7 @@ int QMXUploader::Associate(const wxString& user, const wxString& digest, wxStrin
         wxLogError("curl initialize failed");
         return fail();
     }
+    transfer.SetStopFlag(&m_stop);
     ReplyFile reply;
     if (!reply.IsOk())
         return fail();
@@ -233,6 +302,7 @@ int QMXUploader::AddRecord(const UploadRequest& upload, uint64_t size, wxString&
         wxLogError("curl initialize failed");
         return -1;
     }
+    transfer.SetStopFlag(&m_stop);
     ReplyFile reply;
     if (!reply.IsOk())
         return -1;
@@ -281,8 +351,15 @@ int QMXUploader::AddRecord(const UploadRequest& upload, uint64_t size, wxString&
     return int(code);
 }
 
-int QMXUploader::UploadFile(const UploadRequest& upload, wxString& message)
+int QMXUploader::UploadFile(const UploadRequest& given, wxString& message)
 {
+    UploadRequest upload = given;
+    // A WAV whose conversion finished (and took the WAV away) before this
+    // request: its MP3 is the file to send.
+    wxFileName mp3 = upload.file;
+    mp3.SetExt("mp3");
+    if (upload.file.GetExt() == "wav" && !upload.file.FileExists() && mp3.FileExists())
+        upload.file = mp3;
     const wxString path = upload.file.GetFullPath();
     if (upload.file.GetExt() == "wav") {
         if (!m_converter || m_converter->Convert(upload.file, false) < 0) {

@@ -17,9 +17,9 @@
 //     by a test's thread that plays it).
 //   - The UploadThread works on its own copy of its entry and posts one
 //     event at its end.
-// m_lock guards m_queue, m_thread, m_position, m_batchSize and m_paused; no
-// call into the database, the converter or the network is made while it is
-// held.
+// m_lock guards m_queue, m_thread, m_position, m_batchSize, m_paused,
+// m_announcements, m_announcer and m_announcerDone; no call into the database, the
+// converter or the network is made while it is held.
 #include <atomic>
 #include <list>
 #include <memory>
@@ -31,6 +31,7 @@
 #include "service/http_transfer.h"
 #include "storage/upload_request.h"
 
+class AnnounceThread;
 class MP3Converter;
 class QMXDB;
 class UploadThread;
@@ -74,7 +75,12 @@ public:
 
     // Queues a recording for upload (a WAV is converted first). 0 when
     // queued or handed to the converter, -1 otherwise (message says why).
+    // It asks the service first, so it may take as long as a request.
     int UploadFile(const UploadRequest& upload, wxString& message);
+    // UploadFile on a thread of the uploader's own, for callers that must
+    // not wait for the service (the GUI thread's: a new recording, an MP3
+    // made for an upload). Failures are logged and, with notify, shown.
+    void UploadFileLater(const UploadRequest& upload);
     // The record's upload, as the browser front end asks for it. -1 (and
     // "UploadFile failed" logged) when it cannot be queued.
     int UploadStoredRecord(long recordId, const UploadRequest& given, wxString& message);
@@ -93,6 +99,10 @@ public:
     void OnUploadFailed(wxThreadEvent& event);
 
 private:
+    friend class AnnounceThread;
+    // The next upload to announce for UploadFileLater, or false when none
+    // is left (the announcer then ends).
+    bool NextAnnouncement(UploadRequest& upload);
     void StartThreadLocked(const UploadEntry& entry);
     std::unique_ptr<UploadThread> TakeThread();
     void StartNextOrIdle();
@@ -102,6 +112,9 @@ private:
     mutable std::mutex m_lock;
     std::list<UploadEntry> m_queue;
     std::unique_ptr<UploadThread> m_thread;
+    std::list<UploadRequest> m_announcements;
+    std::unique_ptr<AnnounceThread> m_announcer;
+    bool m_announcerDone = false;  // m_announcer has taken its last request
     int m_position = 0;
     int m_batchSize = 0;
     bool m_paused = false;

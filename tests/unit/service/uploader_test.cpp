@@ -286,3 +286,18 @@ TEST_F(UploaderTest, APausedUploadSendsNothingUntilResumed)
     ASSERT_TRUE(PumpUntil([&] { return Uploaded(upload.recordId); }));
     EXPECT_TRUE(service.Control("GET", "uploads/1") == content);
 }
+
+// What the GUI thread hands over is announced on the uploader's own thread;
+// a WAV whose MP3 was made (and the WAV removed) before the announcement
+// is uploaded as that MP3.
+TEST_F(UploaderTest, HandedOverRecordingsAreAnnouncedOnTheUploadersThread)
+{
+    Associate();
+    UploadRequest first = Recording("Handed over", Pattern(5000));
+    UploadRequest converted = Recording("Converted meanwhile", Pattern(7000));
+    converted.file.SetExt("wav");  // as the recorder names it, before the conversion
+    uploader->UploadFileLater(first);
+    uploader->UploadFileLater(converted);
+    ASSERT_TRUE(PumpUntil([&] { return Uploaded(first.recordId) && Uploaded(converted.recordId); }));
+    EXPECT_EQ(service.Control("GET", "uploads/2"), Pattern(7000));
+}
