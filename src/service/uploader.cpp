@@ -21,6 +21,8 @@ const char* const kUnreachable = "Could not connect to the server! Please check 
 const char* const kContactSupport = "An error occurred. Please contact support with the log file.";
 const char* const kUploadError = "Upload failed because of an error. Please try again.";
 
+std::atomic<int> g_retryDelaySeconds{5};
+
 std::string Bytes(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();
@@ -74,6 +76,7 @@ public:
                  const std::atomic<bool>& stop)
         : wxThread(wxTHREAD_JOINABLE),
           m_owner(owner),
+          m_delayMs(long(entry.failures) * g_retryDelaySeconds.load() * 1000),
           m_entry(std::move(entry)),
           m_position(position),
           m_batchSize(batchSize),
@@ -86,6 +89,9 @@ protected:
     ExitCode Entry() override
     {
         SetNameForCurrent("tarnel-upload");
+        // A retry waits first; an ending uploader does not wait for it.
+        for (long waited = 0; waited < m_delayMs && !m_stop.load(); waited += 50)
+            wxMilliSleep(50);
         wxString text;
         const bool done = Upload(text);
         Post(&m_owner, done ? EVT_UPLOAD_COMPLETE : EVT_UPLOAD_FAILED, m_entry.recordId, text);
@@ -142,6 +148,7 @@ private:
     }
 
     wxEvtHandler& m_owner;
+    const long m_delayMs;
     const UploadEntry m_entry;
     const int m_position;
     const int m_batchSize;
@@ -170,6 +177,11 @@ protected:
 private:
     QMXUploader& m_owner;
 };
+
+void QMXUploader::SetRetryDelay(int seconds)
+{
+    g_retryDelaySeconds.store(seconds);
+}
 
 QMXUploader::QMXUploader(QMXDB& db, MP3Converter* converter) : m_db(db), m_converter(converter)
 {

@@ -55,6 +55,12 @@ class QMXUploader : public wxEvtHandler {
 public:
     static constexpr int kMaxAttempts = 3;
 
+    // The wait before an entry's next attempt is this many seconds times
+    // the attempts it has failed, so that a service that is briefly away
+    // (restarted, a network that comes back) is not used up in a second.
+    // Process-wide; the tests shorten it.
+    static void SetRetryDelay(int seconds);
+
     // db must outlive the uploader; converter may be null (a WAV then
     // cannot be uploaded).
     QMXUploader(QMXDB& db, MP3Converter* converter);

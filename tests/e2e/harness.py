@@ -15,6 +15,7 @@ import wave
 SOURCE_DIR = os.environ.get("TARNEL_SOURCE_DIR",
                             os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "peers", "skype"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "peers", "service"))
 from standin_control import SkypeStandIn  # noqa: E402
 
 TARNEL_BIN = os.environ.get("TARNEL_BIN", os.path.join(
@@ -172,14 +173,18 @@ def start_skype(test, *args, log_path=None):
 
 
 @contextlib.contextmanager
-def program_with_skype(*skype_args, **settings):
+def program_with_skype(*skype_args, service_url=None, **settings):
     """The real program in a throw-away HOME, attached to the Skype stand-in
     (started with skype_args), its settings columns set before it starts:
     yields (home, skype, program) and takes all of it down after. In a test:
-    self.home, self.skype, self.program = self.enterContext(program_with_skype(...))."""
+    self.home, self.skype, self.program = self.enterContext(program_with_skype(...)).
+    service_url: the online service's base URL for the program (e.g. the
+    service stand-in's base_url)."""
     skype = SkypeStandIn(list(skype_args))
     skype.start()
     home = TempHome()
+    if service_url:
+        home.env["TARNEL_SERVICE_URL"] = service_url
     program = None
     try:
         home.initialise(**settings)

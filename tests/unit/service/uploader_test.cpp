@@ -46,6 +46,7 @@ protected:
         wxSetEnv("TARNEL_SERVICE_URL", service.BaseUrl());
         wxSetEnv("TMPDIR", temp.Path());
         HttpTransfer::SetLimits({3, 2});
+        QMXUploader::SetRetryDelay(0);
         QMXSettings::Delete();
         db = std::make_unique<QMXDB>();
         ASSERT_EQ(db->Open(), 0);
