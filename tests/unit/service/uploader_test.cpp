@@ -11,6 +11,7 @@
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
+#include "service/service_reply.h"
 #include "service/sha1.h"
 #include "service/uploader.h"
 #include "service_standin.h"
@@ -301,4 +302,35 @@ TEST_F(UploaderTest, HandedOverRecordingsAreAnnouncedOnTheUploadersThread)
     uploader->UploadFileLater(converted);
     ASSERT_TRUE(PumpUntil([&] { return Uploaded(first.recordId) && Uploaded(converted.recordId); }));
     EXPECT_EQ(service.Control("GET", "uploads/2"), Pattern(7000));
+}
+
+// The other request shapes: a download into the reply file (an HTTP error
+// is a failure, an unreachable server -2) and the crash report's form.
+TEST_F(UploaderTest, DownloadsAndTheCrashReportReachTheService)
+{
+    const std::string installer = Pattern(200000);
+    service.Control("PUT", "files/setup.bin", installer);
+    auto download = [&](const wxString& url, int expected) {
+        ReplyFile file;
+        HttpTransfer transfer;
+        ASSERT_EQ(transfer.Init(), 0);
+        EXPECT_EQ(transfer.GetFile(url, file.Get(), true), expected) << url;
+        file.Close();
+        if (expected == 0) {
+            EXPECT_TRUE(testsupport::ReadFile(file.Path()) == installer);
+        }
+    };
+    download(service.BaseUrl() + "/download.php?f=setup.bin", 0);
+    download(service.BaseUrl() + "/download.php?f=missing.bin", -1);
+
+    const wxString archive = temp / "report.zip";
+    testsupport::WriteFile(archive, "PK\x03\x04 a crash report");
+    HttpTransfer report;
+    ASSERT_EQ(report.Init(), 0);
+    EXPECT_EQ(report.PostCrashDump(service.BaseUrl() + "/crashdump", archive), 0);
+    EXPECT_EQ(service.Control("GET", "crashdumps/1"), "PK\x03\x04 a crash report");
+    EXPECT_NE(service.Control("GET", "crashdumps").find("1.3.0.0"), std::string::npos);
+
+    service.Kill();
+    download(service.BaseUrl() + "/download.php?f=setup.bin", -2);
 }
