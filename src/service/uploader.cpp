@@ -568,13 +568,14 @@ void QMXUploader::OnUploadFailed(wxThreadEvent& event)
 void QMXUploader::StartNextOrIdle()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_paused = false;
-    m_gate.Resume();
     if (m_queue.empty()) {
         m_position = 0;
         m_batchSize = 0;
+        m_paused = false;
+        m_gate.Resume();
         return;
     }
+    // A pause (the user's, or a call's) holds the next upload too.
     m_batchSize = std::max(m_batchSize, int(m_queue.size()));
     StartThreadLocked(m_queue.front());
 }
