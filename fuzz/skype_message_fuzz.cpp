@@ -12,22 +12,14 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "discarding_log.h"
+
 #include "app/app_commands.h"
 #include "recording/call_interfaces.h"
 #include "skype/skype_if.h"
 #include "skype/skype_messages.h"
 
 namespace {
-
-// Formats every line (so format faults show) and drops it.
-class DiscardingLog : public wxLog {
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        volatile size_t length = msg.length();
-        (void)length;
-    }
-};
 
 class AcceptingTransport : public SkypeTransport {
 public:

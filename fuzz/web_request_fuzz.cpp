@@ -16,20 +16,13 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "discarding_log.h"
+
 #include "webapi/byte_range.h"
 #include "webapi/handlers.h"
 #include "webapi/query_vars.h"
 
 namespace {
-
-class DiscardingLog : public wxLog {
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        volatile size_t length = msg.length();
-        (void)length;
-    }
-};
 
 std::vector<std::string> Lines(const uint8_t* data, size_t size, size_t count)
 {

@@ -23,12 +23,6 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Bytes(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
 int ProgressCallback(void* transfer, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                      curl_off_t uploaded)
 {
@@ -57,7 +51,7 @@ public:
         curl_mimepart* part = curl_mime_addpart(m_mime);
         return part && curl_mime_name(part, name.c_str()) == CURLE_OK
             && curl_mime_filedata(part, std::string(path.fn_str()).c_str()) == CURLE_OK
-            && curl_mime_filename(part, Bytes(fileName).c_str()) == CURLE_OK
+            && curl_mime_filename(part, FormValue(fileName).c_str()) == CURLE_OK
             && curl_mime_type(part, type) == CURLE_OK;
     }
     bool AddFields(const FormFields& fields)
@@ -82,13 +76,19 @@ bool Check(CURLcode code, const char* message)
 
 }  // namespace
 
+std::string FormValue(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
 FormFields ParseFormFields(const wxString& text)
 {
     FormFields fields;
     wxStringTokenizer pairs(text, "&", wxTOKEN_STRTOK);
     while (pairs.HasMoreTokens()) {
         const wxString pair = pairs.GetNextToken();
-        fields.emplace_back(Bytes(pair.BeforeFirst('=')), Bytes(pair.AfterFirst('=')));
+        fields.emplace_back(FormValue(pair.BeforeFirst('=')), FormValue(pair.AfterFirst('=')));
     }
     return fields;
 }
@@ -174,7 +174,9 @@ bool HttpTransfer::SetCommon(const wxString& url, bool userAgent)
 {
     const TransferLimits limits = Limits();
     if (userAgent) {
-        const std::string agent = Bytes(wxString("Tarnel/") + product::kVersion + " " + wxGetOsDescription());
+        // Asked once: the toolkit runs a program to learn the system.
+        static const std::string agent =
+            FormValue(wxString("Tarnel/") + product::kVersion + " " + wxGetOsDescription());
         if (!Check(curl_easy_setopt(m_curl, CURLOPT_USERAGENT, agent.c_str()),
                    "curl_easy_setopt for CURLOPT_USERAGENT failed, error %s"))
             return false;
@@ -182,7 +184,7 @@ bool HttpTransfer::SetCommon(const wxString& url, bool userAgent)
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     return SetProgress()
-        && Check(curl_easy_setopt(m_curl, CURLOPT_URL, Bytes(url).c_str()), "curl_easy_setopt for CURLOPT_URL, error %s");
+        && Check(curl_easy_setopt(m_curl, CURLOPT_URL, FormValue(url).c_str()), "curl_easy_setopt for CURLOPT_URL, error %s");
 }
 
 bool HttpTransfer::SetProgress()

@@ -31,6 +31,9 @@ typedef void CURL;
 // whose content is the second (UTF-8), whatever characters it holds.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// A text as a form part carries it: its UTF-8 bytes.
+std::string FormValue(const wxString& text);
+
 // "a=1&b=2" as fields (a value may not hold "&"; what follows the first "="
 // is the value).
 FormFields ParseFormFields(const wxString& text);

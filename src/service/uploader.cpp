@@ -23,12 +23,6 @@ const char* const kUploadError = "Upload failed because of an error. Please try 
 
 std::atomic<int> g_retryDelaySeconds{5};
 
-std::string Bytes(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
 wxString AjaxUrl()
 {
     return product::ServiceBaseUrl() + "/local_ajax.php?";
@@ -260,7 +254,7 @@ int QMXUploader::Associate(const wxString& user, const wxString& digest, wxStrin
     ReplyFile reply;
     if (!reply.IsOk())
         return fail();
-    const FormFields fields = {{"a", "am"}, {"u", Bytes(user)}, {"p", Bytes(digest)}, {"h", Bytes(HostName())}};
+    const FormFields fields = {{"a", "am"}, {"u", FormValue(user)}, {"p", FormValue(digest)}, {"h", FormValue(HostName())}};
     // The digest is the account's key: it never reaches the log.
     wxLogMessage("Starting association attempt, fields %s", FormFieldsText(fields, {"p"}));
     const int posted = transfer.PostForm(AjaxUrl(), fields, reply.Get());
@@ -321,20 +315,20 @@ int QMXUploader::AddRecord(const UploadRequest& upload, uint64_t size, wxString&
     QMXSettings* settings = QMXSettings::Get();
     const FormFields fields = {
         {"a", "ar"},
-        {"u", Bytes(settings->GetUsername())},
-        {"p", Bytes(settings->GetPassword())},
-        {"h", Bytes(HostName())},
-        {"n", Bytes(upload.file.GetName())},
-        {"t", Bytes(upload.tags)},
+        {"u", FormValue(settings->GetUsername())},
+        {"p", FormValue(settings->GetPassword())},
+        {"h", FormValue(HostName())},
+        {"n", FormValue(upload.file.GetName())},
+        {"t", FormValue(upload.tags)},
         {"du", std::to_string(upload.duration)},
-        {"dt", Bytes(upload.timestamp)},
-        {"uh", Bytes(upload.userHandle)},
+        {"dt", FormValue(upload.timestamp)},
+        {"uh", FormValue(upload.userHandle)},
         {"sz", std::to_string(size)},
-        {"el", Bytes(upload.emailList)},
-        {"m", Bytes(upload.message)},
+        {"el", FormValue(upload.emailList)},
+        {"m", FormValue(upload.message)},
         {"sc", std::to_string(upload.sc)},
         {"ty", std::to_string(upload.callType)},
-        {"no", Bytes(upload.notes)},
+        {"no", FormValue(upload.notes)},
     };
     wxLogMessage("sending add record request for file %s", upload.file.GetName());
     const int posted = transfer.PostForm(AjaxUrl(), fields, reply.Get());

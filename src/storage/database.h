@@ -172,6 +172,7 @@ private:
     // Never throws: a failed index is logged and the file used without it.
     void MakeRecordIndexes();
     int StoreRecordDir(const wxString& folder);
+    void StoreAccount(const wxString& user, const wxString& digest, bool associated, bool autoUpload);
     int BuildObject(const char* query, bool generalOnly, wxString& out);
     // Deletes the row of a record whose file has gone; the count follows.
     void RemoveGoneRecord(wxLongLong_t id, const wxString& file);

@@ -347,23 +347,28 @@ int QMXDB::SetBrowserGeometry(int w, int h, int x, int y)
     });
 }
 
+// The account columns, in the row and in memory; the caller holds m_lock.
+void QMXDB::StoreAccount(const wxString& user, const wxString& digest, bool associated, bool autoUpload)
+{
+    wxSQLite3Statement update = m_db.PrepareStatement(
+        "UPDATE settings SET username=?, password=?, associated_status=?, auto_upload=? WHERE id=0;");
+    update.Bind(1, user);
+    update.Bind(2, digest);
+    update.Bind(3, associated ? 1 : 0);
+    update.Bind(4, autoUpload ? 1 : 0);
+    update.ExecuteUpdate();
+    QMXSettings::Get()->Update([&](SettingsValues& v) {
+        v.username = user;
+        v.password = digest;
+        v.associatedStatus = associated;
+        v.autoUpload = autoUpload;
+    });
+}
+
 int QMXDB::StoreAssociation(const wxString& user, const wxString& digest, bool autoUpload)
 {
     return Locked([&] {
-        wxSQLite3Statement update = m_db.PrepareStatement(
-            "UPDATE settings SET username=?, password=?, associated_status=?, auto_upload=? "
-            "WHERE id=0;");
-        update.Bind(1, user);
-        update.Bind(2, digest);
-        update.Bind(3, 1);
-        update.Bind(4, autoUpload ? 1 : 0);
-        update.ExecuteUpdate();
-        QMXSettings::Get()->Update([&](SettingsValues& v) {
-            v.username = user;
-            v.password = digest;
-            v.associatedStatus = true;
-            v.autoUpload = autoUpload;
-        });
+        StoreAccount(user, digest, true, autoUpload);
         wxLogMessage("association successful with %s's account", user);
         return 0;
     });
@@ -372,20 +377,7 @@ int QMXDB::StoreAssociation(const wxString& user, const wxString& digest, bool a
 int QMXDB::DisassociateMachine()
 {
     return Locked([this] {
-        wxSQLite3Statement update = m_db.PrepareStatement(
-            "UPDATE settings SET username=?, password=?, associated_status=?, auto_upload=? "
-            "WHERE id=0;");
-        update.Bind(1, wxString());
-        update.Bind(2, wxString());
-        update.Bind(3, 0);
-        update.Bind(4, 0);
-        update.ExecuteUpdate();
-        QMXSettings::Get()->Update([](SettingsValues& v) {
-            v.username.clear();
-            v.password.clear();
-            v.associatedStatus = false;
-            v.autoUpload = false;
-        });
+        StoreAccount(wxString(), wxString(), false, false);
         wxLogMessage("disassociated client");
         return 0;
     });

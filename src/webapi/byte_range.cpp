@@ -20,11 +20,11 @@ std::optional<ByteRange> ParseRange(const std::string& header, uint64_t size)
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
         return std::nullopt;
-    const std::string spec = header.substr(prefix.size());
-    const size_t dash = spec.find('-');
+    const std::string range = header.substr(prefix.size());
+    const size_t dash = range.find('-');
     if (dash == std::string::npos)
         return std::nullopt;
-    const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    const std::string from = range.substr(0, dash), to = range.substr(dash + 1);
     uint64_t first = 0, last = 0;
     if (from.empty()) {  // the last "to" bytes
         if (!Number(to, last))

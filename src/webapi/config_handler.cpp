@@ -1,16 +1,12 @@
 // "/config": the settings as the browser front end reads and changes them,
 // the account's association, the update check, the recordings folder, the
 // log file and the front end's own window.
-#include <algorithm>
-#include <climits>
-
 #include <wx/filefn.h>
 #include <wx/log.h>
 
 #include "app/product.h"
 #include "service/uploader.h"
 #include "storage/database.h"
-#include "storage/object_notation.h"
 #include "storage/settings.h"
 #include "webapi/handlers.h"
 
@@ -18,25 +14,12 @@ namespace webapi {
 namespace {
 
 constexpr size_t kActionCapacity = 10;
-constexpr size_t kFlagCapacity = 10;
+constexpr size_t kSettingCapacity = 10;
 constexpr size_t kGeometryCapacity = 255;
-
-const char* const kGeneralError =
-    "{'e':-1, 's':'An error occurred. Please contact support with the log file.'}";
-
-wxString Escaped(const wxString& text)
-{
-    return storage::EscapeObjectText(text);
-}
 
 bool Flag(const Request& request, const char* key)
 {
-    return request.Number(key, kFlagCapacity) != 0;
-}
-
-int Number(const Request& request, const char* key, size_t capacity = kFlagCapacity)
-{
-    return int(std::clamp<long long>(request.Number(key, capacity), INT_MIN, INT_MAX));
+    return request.Number(key, kSettingCapacity) != 0;
 }
 
 }  // namespace
@@ -85,11 +68,11 @@ Reply WebApiHandlers::HandleConfig(const Request& request, const std::string& ca
         return changed(db.SetUpdateSettings(Flag(request, "au"), Flag(request, "dl"), Flag(request, "ai")),
                        "SetUpdateSettings failed");
     if (action == "sr")
-        return changed(db.SetRecordingSettings(Number(request, "rf"), Flag(request, "mm"), Number(request, "sr"),
-                                               Number(request, "br")),
+        return changed(db.SetRecordingSettings(request.Int("rf", kSettingCapacity), Flag(request, "mm"),
+                                               request.Int("sr", kSettingCapacity), request.Int("br", kSettingCapacity)),
                        "SetRecordingSettings failed");
     if (action == "sad") {
-        if (db.SetAdvancedSettings(Number(request, "rt"), Number(request, "tf")) < 0)
+        if (db.SetAdvancedSettings(request.Int("rt", kSettingCapacity), request.Int("tf", kSettingCapacity)) < 0)
             return Script(callback, kGeneralError);
         return SettingsReply(callback);
     }
@@ -102,8 +85,8 @@ Reply WebApiHandlers::HandleConfig(const Request& request, const std::string& ca
     if (action == "ol" || action == "of")
         return OpenLogOrFolder(action == "ol", callback);
     if (action == "bws") {
-        db.SetBrowserGeometry(Number(request, "w", kGeometryCapacity), Number(request, "h", kGeometryCapacity),
-                              Number(request, "x", kGeometryCapacity), Number(request, "y", kGeometryCapacity));
+        db.SetBrowserGeometry(request.Int("w", kGeometryCapacity), request.Int("h", kGeometryCapacity),
+                              request.Int("x", kGeometryCapacity), request.Int("y", kGeometryCapacity));
         return Reply::Status(200);
     }
     wxLogError("unknown action %s", wxString::FromUTF8(action));

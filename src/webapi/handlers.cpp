@@ -77,6 +77,25 @@ bool AcceptRequest(const Request& request, unsigned port, bool needsQuery)
     return true;
 }
 
+wxString Escaped(const wxString& text)
+{
+    return storage::EscapeObjectText(text);
+}
+
+std::vector<long> RecordIds(const std::string& list)
+{
+    std::vector<long> ids;
+    if (list.empty())
+        return ids;
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        ids.push_back(RecordId(list.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            return ids;
+        start = comma + 1;
+    }
+}
+
 long RecordId(const std::string& text)
 {
     const long long id = LeadingNumber(text);

@@ -16,6 +16,8 @@
 // identifier. A refused request gets no bytes at all; its reason is logged.
 //
 // Threads: the server thread alone calls Handle, one request at a time.
+#include <vector>
+
 #include "webapi/request.h"
 #include "webapi/web_api_host.h"
 
@@ -62,9 +64,19 @@ private:
 // (when needsQuery), access key. False when refused (the reason logged).
 bool AcceptRequest(const Request& request, unsigned port, bool needsQuery);
 
+// The common failure reply.
+inline constexpr const char* kGeneralError =
+    "{'e':-1, 's':'An error occurred. Please contact support with the log file.'}";
+
+// A text placed inside a reply's quotes.
+wxString Escaped(const wxString& text);
+
 // A record id: the number at the start of the text; 0 (which names no
 // record) when there is none or it is out of range.
 long RecordId(const std::string& text);
+// The ids of a list "3,x,5", each read as RecordId (so 3, 0, 5); none for
+// an empty text.
+std::vector<long> RecordIds(const std::string& list);
 
 // A JSONP reply: the callback name, "(", object, ");" (UTF-8).
 Reply Script(const std::string& callback, const wxString& object);

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include <wx/log.h>
-#include <wx/tokenzr.h>
 
 #include "app/product.h"
 #include "mp3/mp3_converter.h"
 #include "service/uploader.h"
 #include "storage/database.h"
-#include "storage/object_notation.h"
 #include "storage/records_query.h"
 #include "storage/settings.h"
 #include "webapi/handlers.h"
@@ -26,27 +24,15 @@ constexpr size_t kShortCapacity = 255;
 constexpr size_t kLongCapacity = 1024;
 constexpr size_t kNoteCapacity = 35565;
 
-const char* const kGeneralError =
-    "{'e':-1, 's':'An error occurred. Please contact support with the log file.'}";
 const char* const kFileGone = "{'e':-1, 's':'File does not exist. It has been either moved or deleted.'}";
 const char* const kTryAgain = "{'e':-1, 's':'An error ocurred. Please try again.'}";
 const char* const kForbiddenInNames = "*?\\/:\"<>|";
-
-wxString Escaped(const wxString& text)
-{
-    return storage::EscapeObjectText(text);
-}
 
 wxString NotAssociated()
 {
     return "{'e':-1, 's':'This machine is not associated with a <a target=\\'_blank\\' href=\\'"
          + Escaped(product::ServiceBaseUrl())
          + "\\'>Tarnel</a> account yet! Please associate this machine and try again.'}";
-}
-
-int SmallNumber(long long n)
-{
-    return int(std::clamp<long long>(n, INT_MIN, INT_MAX));
 }
 
 bool FileExists(const wxFileName& file)
@@ -127,14 +113,14 @@ Reply WebApiHandlers::RecordsInfo(const std::string& callback)
 Reply WebApiHandlers::ListRecords(const Request& request, const std::string& callback)
 {
     RecordsQuery query;
-    query.page = SmallNumber(request.Number("p", kShortCapacity));
-    query.sort = SmallNumber(request.Number("sort", kShortCapacity));
+    query.page = request.Int("p", kShortCapacity);
+    query.sort = request.Int("sort", kShortCapacity);
     query.search = request.Text("s", kLongCapacity);
     query.filter = request.Text("as", kLongCapacity);
     query.value = request.Text("pt", kLongCapacity);
     query.unit = request.Text("mt", kLongCapacity);
     query.op = request.Text("op", kLongCapacity);
-    query.pageSize = SmallNumber(request.Number("nr", kShortCapacity));
+    query.pageSize = request.Int("nr", kShortCapacity);
     query.id = request.Text("id", kShortCapacity);
     wxString description;
     const wxString records = m_host.db->QueryRecords(query, description);
@@ -148,19 +134,15 @@ Reply WebApiHandlers::ListRecords(const Request& request, const std::string& cal
 
 Reply WebApiHandlers::DeleteRecords(const Request& request, const std::string& callback)
 {
-    const std::string list = request.Value("fl", kLongCapacity);
-    if (list.empty())
+    const std::vector<long> ids = RecordIds(request.Value("fl", kLongCapacity));
+    if (ids.empty())
         return Script(callback, kGeneralError);
-    int count = 0;
     int last = 0;
-    wxStringTokenizer ids(wxString::FromUTF8(list), ",", wxTOKEN_RET_EMPTY_ALL);
-    while (ids.HasMoreTokens()) {
-        last = m_host.db->DeleteRecord(RecordId(std::string(ids.GetNextToken().utf8_str())));
-        ++count;
-    }
+    for (long id : ids)
+        last = m_host.db->DeleteRecord(id);
     if (last < 0)
         return Script(callback, kGeneralError);
-    return Script(callback, wxString::Format("{'e':0, 's':'%d records successfully deleted.'}", count));
+    return Script(callback, wxString::Format("{'e':0, 's':'%zu records successfully deleted.'}", ids.size()));
 }
 
 Reply WebApiHandlers::RenameRecord(long id, const wxString& name, const std::string& callback)
@@ -192,9 +174,7 @@ Reply WebApiHandlers::UploadRecords(const Request& request, const std::string& c
         given.notify = true;
         ids.push_back(RecordId(request.Value("id", kShortCapacity)));
     } else {
-        wxStringTokenizer list(wxString::FromUTF8(request.Value("fl", kLongCapacity)), ",", wxTOKEN_RET_EMPTY_ALL);
-        while (list.HasMoreTokens())
-            ids.push_back(RecordId(std::string(list.GetNextToken().utf8_str())));
+        ids = RecordIds(request.Value("fl", kLongCapacity));
     }
     int last = -1;
     wxString message;

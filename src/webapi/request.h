@@ -2,6 +2,8 @@
 // One request to the local web API as the handlers see it, and the reply a
 // handler gives. The server (QMXHTTPD) fills the request from the
 // connection and writes the reply through the connection's output window.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +28,11 @@ struct Request {
     std::string Value(const char* key, size_t capacity) const { return QueryValue(query, key, capacity); }
     wxString Text(const char* key, size_t capacity) const { return QueryText(query, key, capacity); }
     long long Number(const char* key, size_t capacity) const { return LeadingNumber(Value(key, capacity)); }
+    // The number held within the range of int.
+    int Int(const char* key, size_t capacity) const
+    {
+        return int(std::clamp<long long>(Number(key, capacity), INT_MIN, INT_MAX));
+    }
 };
 
 // A file sent as a reply's body: length bytes from offset. Owns the open

@@ -1,5 +1,6 @@
 #pragma once
 // Fixtures shared by the unit tests.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,14 @@ private:
 
 std::string ReadFile(const wxString& path);
 void WriteFile(const wxString& path, const std::string& bytes);
+
+// Bytes that differ from position to position (a generator seeded by
+// seed), so that a byte missing, repeated or out of place shows.
+std::string PatternBytes(size_t size, unsigned seed = 1);
+
+// Handles the application's pending events on this thread (as the GUI
+// thread does in the program) until done() or timeoutSeconds; done()'s
+// last answer.
+bool PumpEventsUntil(const std::function<bool()>& done, int timeoutSeconds = 30);
 
 }  // namespace testsupport

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
@@ -27,18 +26,6 @@ using servicetest::ServiceStandIn;
 namespace {
 
 const char* const kUser = "tester@example.com";
-
-// Bytes that differ at every position.
-std::string Pattern(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t x = 12345;
-    for (char& c : bytes) {
-        x = x * 1664525u + 1013904223u;
-        c = char(x >> 24);
-    }
-    return bytes;
-}
 
 class UploaderTest : public ::testing::Test {
 protected:
@@ -86,18 +73,6 @@ protected:
         return upload;
     }
 
-    // Handles the uploader's events until done() or 30 s.
-    bool PumpUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            wxTheApp->ProcessPendingEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
     bool Uploaded(long id)
     {
         wxString fileId;
@@ -184,7 +159,7 @@ TEST_F(UploaderTest, AssociationStoresTheAccountOnlyWhenTheServiceAccepts)
 TEST_F(UploaderTest, ARecordingIsAnnouncedThenSentAndMarkedUploaded)
 {
     Associate();
-    const std::string content = Pattern(300000);
+    const std::string content = testsupport::PatternBytes(300000);
     UploadRequest upload = Recording("Bob Smith, 03 45 PM", content);
     upload.notify = true;
     upload.emailList = "a@b.c, d@e.f";
@@ -193,7 +168,7 @@ TEST_F(UploaderTest, ARecordingIsAnnouncedThenSentAndMarkedUploaded)
     wxString message;
     ASSERT_EQ(uploader->UploadFile(upload, message), 0) << message;
     wxString fileId;
-    ASSERT_TRUE(PumpUntil([&] { return UploadedAs(upload.recordId, fileId); }));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return UploadedAs(upload.recordId, fileId); }));
 
     const std::string requests = service.Control("GET", "requests?since=0");
     const char* const parts[] = {"a", "u", "p", "h", "n", "t", "du", "dt", "uh", "sz", "el", "m", "sc", "ty", "no"};
@@ -221,17 +196,17 @@ TEST_F(UploaderTest, AFailingUploadIsTriedThreeTimesAtMost)
 {
     Associate();
     service.AddFault(R"({"kind": "upload", "action": "refuse", "count": 2, "message": "Busy"})");
-    UploadRequest first = Recording("First", Pattern(1000));
+    UploadRequest first = Recording("First", testsupport::PatternBytes(1000));
     wxString message;
     ASSERT_EQ(uploader->UploadFile(first, message), 0);
-    ASSERT_TRUE(PumpUntil([&] { return Uploaded(first.recordId); }));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return Uploaded(first.recordId); }));
     EXPECT_EQ(JsonNumbers(service.Control("GET", "uploads"), "size").size(), 1u);
 
     service.AddFault(R"({"kind": "upload", "action": "close", "count": null})");
-    UploadRequest second = Recording("Second", Pattern(1000));
+    UploadRequest second = Recording("Second", testsupport::PatternBytes(1000));
     tray.Clear();
     ASSERT_EQ(uploader->UploadFile(second, message), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !uploader->IsUploading(); }));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return !uploader->IsUploading(); }));
     EXPECT_FALSE(Uploaded(second.recordId));
     const std::vector<std::string> kinds = tray.NewKinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Message"), 1);
@@ -247,12 +222,12 @@ TEST_F(UploaderTest, AStalledServerEndsInAFailureAndTheRetryArrives)
 {
     Associate();
     service.AddFault(R"({"kind": "upload", "action": "stall", "count": 1, "seconds": null})");
-    UploadRequest upload = Recording("Stalled", Pattern(20000));
+    UploadRequest upload = Recording("Stalled", testsupport::PatternBytes(20000));
     wxString message;
     ASSERT_EQ(uploader->UploadFile(upload, message), 0);
-    ASSERT_TRUE(PumpUntil([&] { return Uploaded(upload.recordId); }));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return Uploaded(upload.recordId); }));
     EXPECT_TRUE(log.Contains("no data moved for 2 seconds"));
-    EXPECT_EQ(service.Control("GET", "uploads/1"), Pattern(20000));
+    EXPECT_EQ(service.Control("GET", "uploads/1"), testsupport::PatternBytes(20000));
 }
 
 // Pause holds the transfer where it is: the service receives nothing more
@@ -264,7 +239,7 @@ TEST_F(UploaderTest, APausedUploadSendsNothingUntilResumed)
     // The service reads the first part of the body and then nothing for a
     // while, so the upload is still under way when it is paused.
     service.AddFault(R"({"kind": "upload", "action": "stall", "count": 1, "seconds": 2, "after_body_bytes": 100000})");
-    const std::string content = Pattern(40 * 1000 * 1000);
+    const std::string content = testsupport::PatternBytes(40 * 1000 * 1000);
     UploadRequest upload = Recording("Long", content);
     wxString message;
     ASSERT_EQ(uploader->UploadFile(upload, message), 0);
@@ -272,7 +247,7 @@ TEST_F(UploaderTest, APausedUploadSendsNothingUntilResumed)
         const std::vector<long long> counts = JsonNumbers(service.Control("GET", "active"), "received");
         return counts.empty() ? -1LL : counts.back();
     };
-    ASSERT_TRUE(PumpUntil([&] { return received() >= 100000; }));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return received() >= 100000; }));
     uploader->Pause();
     EXPECT_TRUE(uploader->IsPaused());
     // Once the stall is over the service drains what was already on its way,
@@ -285,7 +260,7 @@ TEST_F(UploaderTest, APausedUploadSendsNothingUntilResumed)
     EXPECT_FALSE(Uploaded(upload.recordId));
 
     uploader->Resume();
-    ASSERT_TRUE(PumpUntil([&] { return Uploaded(upload.recordId); }));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return Uploaded(upload.recordId); }));
     EXPECT_TRUE(service.Control("GET", "uploads/1") == content);
 }
 
@@ -295,20 +270,20 @@ TEST_F(UploaderTest, APausedUploadSendsNothingUntilResumed)
 TEST_F(UploaderTest, HandedOverRecordingsAreAnnouncedOnTheUploadersThread)
 {
     Associate();
-    UploadRequest first = Recording("Handed over", Pattern(5000));
-    UploadRequest converted = Recording("Converted meanwhile", Pattern(7000));
+    UploadRequest first = Recording("Handed over", testsupport::PatternBytes(5000));
+    UploadRequest converted = Recording("Converted meanwhile", testsupport::PatternBytes(7000));
     converted.file.SetExt("wav");  // as the recorder names it, before the conversion
     uploader->UploadFileLater(first);
     uploader->UploadFileLater(converted);
-    ASSERT_TRUE(PumpUntil([&] { return Uploaded(first.recordId) && Uploaded(converted.recordId); }));
-    EXPECT_EQ(service.Control("GET", "uploads/2"), Pattern(7000));
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return Uploaded(first.recordId) && Uploaded(converted.recordId); }));
+    EXPECT_EQ(service.Control("GET", "uploads/2"), testsupport::PatternBytes(7000));
 }
 
 // The other request shapes: a download into the reply file (an HTTP error
 // is a failure, an unreachable server -2) and the crash report's form.
 TEST_F(UploaderTest, DownloadsAndTheCrashReportReachTheService)
 {
-    const std::string installer = Pattern(200000);
+    const std::string installer = testsupport::PatternBytes(200000);
     service.Control("PUT", "files/setup.bin", installer);
     auto download = [&](const wxString& url, int expected) {
         ReplyFile file;

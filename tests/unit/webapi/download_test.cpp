@@ -11,23 +11,6 @@ using webtest::Connection;
 using webtest::HttpReply;
 using webtest::WebApiTest;
 
-namespace {
-
-// Bytes that differ at every position, so a byte missing, repeated or out
-// of place shows.
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x = x * 1664525u + 1013904223u;
-        c = char(x >> 24);
-    }
-    return bytes;
-}
-
-}  // namespace
-
 TEST_F(WebApiTest, DownloadsSendTheWholeFileWithItsType)
 {
     const size_t window = QMXHTTPD::kOutputWindow;
@@ -43,7 +26,7 @@ TEST_F(WebApiTest, DownloadsSendTheWholeFileWithItsType)
         {"empty", "wav", 0, "audio/wav"},
     };
     for (const auto& c : cases) {
-        const std::string content = Pattern(c.size, unsigned(c.size));
+        const std::string content = testsupport::PatternBytes(c.size, unsigned(c.size));
         const long id = AddRecording(c.name, c.ext, content);
         const HttpReply reply = Get("/download", "id=" + std::to_string(id));
         EXPECT_EQ(reply.status, 200) << c.name;
@@ -60,8 +43,8 @@ TEST_F(WebApiTest, DownloadsSendTheWholeFileWithItsType)
 // file, complete.
 TEST_F(WebApiTest, TwoDownloadsAtOnceEachGetTheirWholeFile)
 {
-    const std::string first = Pattern(5 * QMXHTTPD::kOutputWindow + 123, 1);
-    const std::string second = Pattern(3 * QMXHTTPD::kOutputWindow + QMXHTTPD::kOutputWindow / 2, 2);
+    const std::string first = testsupport::PatternBytes(5 * QMXHTTPD::kOutputWindow + 123, 1);
+    const std::string second = testsupport::PatternBytes(3 * QMXHTTPD::kOutputWindow + QMXHTTPD::kOutputWindow / 2, 2);
     const long a = AddRecording("first", "mp3", first);
     const long b = AddRecording("second", "mp3", second);
     Connection one(port), two(port);
@@ -87,7 +70,7 @@ TEST_F(WebApiTest, TwoDownloadsAtOnceEachGetTheirWholeFile)
 // An audio player seeks with byte ranges.
 TEST_F(WebApiTest, ARangeIsSentAsPartialContent)
 {
-    const std::string content = Pattern(2 * QMXHTTPD::kOutputWindow + 500, 7);
+    const std::string content = testsupport::PatternBytes(2 * QMXHTTPD::kOutputWindow + 500, 7);
     const size_t size = content.size();
     const long id = AddRecording("seek", "mp3", content);
     const struct {

@@ -111,7 +111,7 @@ TEST_F(WebApiTest, ConversionIsQueuedFollowedAndCompleted)
     EXPECT_EQ(Records("a=pf&id=" + idText), "f({'e':1, 's':'MP3 conversion in progress'});") << "still queued";
     const long other = AddRecording("Other", "wav", wav);
     EXPECT_EQ(Records("a=cf&id=" + std::to_string(other)), "f({'e':0, 's':'File successfully queued for conversion'});");
-    EXPECT_TRUE(PumpUntil([&] { return db->GetRecordFile(other).GetExt() == "mp3"; }));
+    EXPECT_TRUE(testsupport::PumpEventsUntil([&] { return db->GetRecordFile(other).GetExt() == "mp3"; }));
     EXPECT_EQ(db->GetRecordFile(id).GetExt(), "mp3");
     EXPECT_EQ(Records("a=cp&n=Call"), "f({'e':100});");
     EXPECT_EQ(Records("a=pf&id=" + idText), "f({'e':0, 's':'MP3 conversion completed'});");

@@ -1,10 +1,7 @@
 #include "web_api_fixture.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
-#include <wx/app.h>
 #include <wx/filefn.h>
 
 #include "app/web_access.h"
@@ -94,18 +91,6 @@ long WebApiTest::AddRecording(const wxString& name, const wxString& ext, const s
     EXPECT_EQ(db->AddCallRecord(file, "tag", "bob", "03 45 PM, Monday, 14 December 2009", 65, 1, stored, false), 0);
     EXPECT_EQ(db->GetRecordId(file, id), 0);
     return id;
-}
-
-bool WebApiTest::PumpUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::string RunNode(const std::string& script)

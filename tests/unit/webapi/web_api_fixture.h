@@ -36,8 +36,6 @@ protected:
     long AddRecording(const wxString& name, const wxString& ext, const std::string& content,
                       const wxString& notes = wxString());
     wxString RecordPath(const wxString& name, const wxString& ext) const;
-    // Handles the converter's events until done() or 20 s.
-    bool PumpUntil(const std::function<bool()>& done);
 
     testsupport::UtcCLocale locale;
     testsupport::TempHome home;
