@@ -267,15 +267,20 @@ def close_window(title, timeout=20.0):
 def start_tray(test):
     """A system tray at the bottom right of the virtual screen, for the
     program's icon; stopped at cleanup."""
-    tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                             "--width", "60", "--heighttype", "pixel", "--height", "28",
-                             "--expand", "false", "--padding", "4"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    test.addCleanup(stop, tray)
-    wait_for(lambda: find_windows("--onlyvisible", "--name", "^panel$") or tray.poll() is not None,
-             what="the tray")
-    if tray.poll() is not None:
-        raise AssertionError("the tray ended: " + tray.stderr.read().decode())
+    # trayer now and then ends at once on a display that has just started:
+    # it is given a second and a third chance.
+    for attempt in range(3):
+        tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "60", "--heighttype", "pixel", "--height", "28",
+                                 "--expand", "false", "--padding", "4"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        test.addCleanup(stop, tray)
+        wait_for(lambda: find_windows("--onlyvisible", "--name", "^panel$") or tray.poll() is not None,
+                 what="the tray")
+        if tray.poll() is None:
+            return
+        time.sleep(0.5)
+    raise AssertionError("the tray ended (status %s): %s" % (tray.returncode, tray.stderr.read().decode()))
 
 
 # The tray menu's items from the first one that is always there, top down.
