@@ -17,7 +17,9 @@
 namespace webapi {
 namespace {
 
-constexpr size_t kCallbackCapacity = 255;
+// A name may hold 255 characters; one more is read so a longer name is
+// seen, and refused, rather than cut to fit.
+constexpr size_t kCallbackCapacity = 257;
 
 bool IsOwnHost(const std::string& host, unsigned port)
 {
@@ -28,11 +30,19 @@ bool IsOwnHost(const std::string& host, unsigned port)
     return wxString::FromUTF8(host).IsSameAs(wxString("localhost") + suffix, false);
 }
 
+bool IsOwnOrigin(const std::string& origin, unsigned port)
+{
+    return IsOwnHost(origin.rfind("http://", 0) == 0 ? origin.substr(7) : std::string(), port);
+}
+
 // The callback name the reply will call; false when it is not a plain
 // identifier (a reply must never carry script chosen by the caller).
 bool ReadCallback(const Request& request, std::string& callback)
 {
-    callback = request.Value("cb", kCallbackCapacity);
+    // Read as bytes with any NUL kept: a name cut at a NUL could pass.
+    char buffer[kCallbackCapacity];
+    const int stored = GetQueryVar("cb", request.query.data(), request.query.size(), buffer, sizeof buffer);
+    callback.assign(buffer, stored > 0 ? size_t(stored) : 0);
     if (IsCallbackName(callback))
         return true;
     wxLogError("invalid callback name");
@@ -63,6 +73,16 @@ bool AcceptRequest(const Request& request, unsigned port, bool needsQuery)
     }
     if (!IsOwnHost(request.host, port)) {
         wxLogError("invalid host %s", wxString::FromUTF8(request.host));
+        return false;
+    }
+    // A browser says where a request comes from: a page of another origin
+    // (which could only be guessing the key) is refused outright.
+    if (!request.origin.empty() && !IsOwnOrigin(request.origin, port)) {
+        wxLogError("invalid origin %s", wxString::FromUTF8(request.origin));
+        return false;
+    }
+    if (request.fetchSite == "cross-site") {
+        wxLogError("cross-site request refused");
         return false;
     }
     if (!needsQuery)

@@ -188,6 +188,8 @@ struct HttpdCallbacks {
         request.remoteAddress = PeerAddress(connection);
         request.host = Header(connection, MHD_HTTP_HEADER_HOST);
         request.range = Header(connection, MHD_HTTP_HEADER_RANGE);
+        request.origin = Header(connection, "Origin");
+        request.fetchSite = Header(connection, "Sec-Fetch-Site");
         return static_cast<QMXHTTPD*>(self)->Answer(connection, request) ? MHD_YES : MHD_NO;
     }
 

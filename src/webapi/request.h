@@ -24,6 +24,8 @@ struct Request {
     std::string remoteAddress;  // the peer's dotted IPv4 text; empty for any other kind
     std::string host;           // the Host header; empty when absent
     std::string range;          // the Range header; empty when absent
+    std::string origin;         // the Origin header; empty when absent
+    std::string fetchSite;      // the Sec-Fetch-Site header; empty when absent
 
     std::string Value(const char* key, size_t capacity) const { return QueryValue(query, key, capacity); }
     wxString Text(const char* key, size_t capacity) const { return QueryText(query, key, capacity); }

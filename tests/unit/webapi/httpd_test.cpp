@@ -118,6 +118,11 @@ TEST_F(WebApiTest, ForeignCallersGetNoBytesAtAll)
         {"a key cut short", "/download?id=1&k=" + key.substr(0, 31), own, "127.0.0.1", "invalid access key"},
         {"a callback that is script", "/?k=" + key + "&cb=alert(1)//", own, "127.0.0.1", "invalid callback name"},
         {"a callback with a space", "/stats?k=" + key + "&cb=a%20b", own, "127.0.0.1", "invalid callback name"},
+        {"a callback of 256 characters", "/stats?k=" + key + "&cb=" + std::string(256, 'a'), own, "127.0.0.1",
+         "invalid callback name"},
+        {"a callback of 1,000 characters", "/?k=" + key + "&cb=" + std::string(1000, 'b'), own, "127.0.0.1",
+         "invalid callback name"},
+        {"a callback with a NUL", "/?k=" + key + "&cb=a%00alert(1)", own, "127.0.0.1", "invalid callback name"},
         {"an unknown action", "/records?cb=f&a=zz&k=" + key, own, "127.0.0.1", "unknown action zz"},
         // Cut to nine characters, "dfxxxxxxx" names no action.
         {"an action of ten characters", "/records?cb=f&a=dfxxxxxxxx&k=" + key, own, "127.0.0.1",
@@ -131,6 +136,30 @@ TEST_F(WebApiTest, ForeignCallersGetNoBytesAtAll)
     // The key never reaches the log.
     for (const auto& line : log.Lines())
         EXPECT_EQ(line.text.Find(webaccess::AccessKey()), wxNOT_FOUND) << line.text;
+    // A browser's word that the request comes from a foreign page.
+    const struct {
+        const char* what;
+        std::string headers;
+        const char* logged;
+    } foreign[] = {
+        {"a foreign origin", "Origin: http://evil.example\r\n", "invalid origin http://evil.example"},
+        {"another port's origin", "Origin: http://127.0.0.1:1\r\n", "invalid origin http://127.0.0.1:1"},
+        {"an opaque origin", "Origin: null\r\n", "invalid origin null"},
+        {"a cross-site fetch", "Sec-Fetch-Site: cross-site\r\n", "cross-site request refused"},
+    };
+    for (const auto& c : foreign) {
+        const HttpReply reply = Exchange(port, GetRequest(port, Target("/stats", "cb=f"), own, c.headers));
+        EXPECT_TRUE(reply.Empty()) << c.what << ": " << reply.raw;
+        EXPECT_TRUE(log.WaitFor(c.logged)) << c.what;
+    }
+    for (const std::string& headers : {"Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n",
+                                       std::string("Sec-Fetch-Site: same-origin\r\n"),
+                                       std::string("Sec-Fetch-Site: same-site\r\n")})
+        EXPECT_EQ(Exchange(port, GetRequest(port, Target("/stats", "cb=f"), own, headers)).status, 200) << headers;
+    const std::string longest(255, 'c');
+    EXPECT_EQ(Exchange(port, GetRequest(port, Target("/stats", "cb=" + longest))).body,
+              longest + "({'du':3, 'w':'None'});");
+
     // The front end's own forms of the host are served.
     for (const std::string& host : {own, "localhost:" + std::to_string(port), "LocalHost:" + std::to_string(port)})
         EXPECT_EQ(Exchange(port, GetRequest(port, Target("/stats", "cb=f"), host)).status, 200) << host;
