@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,25 @@ using webapi::Request;
 namespace {
 
 constexpr int kPollMs = 1000;  // the longest wait between two looks at the stop flag
+// A connection that sends nothing for this long is closed: any local program
+// can open connections, and idle ones must not hold the slots for good.
+constexpr unsigned kIdleTimeoutSeconds = 10;
+// Descriptors the rest of the program keeps for itself (database, log,
+// audio ports, the service's transfers) below the process's limit.
+constexpr rlim_t kReservedDescriptors = 128;
+
+// How many connections the server takes at once: what the process's
+// descriptor limit leaves after the program's own. Beyond it a new
+// connection waits in the listen queue until a slot is free.
+unsigned ConnectionSlots()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    const rlim_t slots = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
+                                                                    : limit.rlim_cur / 2;
+    return unsigned(std::min<rlim_t>(slots, 65536));
+}
 
 std::mutex g_lastUrlLock;  // guards g_lastUrl
 wxString g_lastUrl;
@@ -237,6 +257,8 @@ int QMXHTTPD::Initialize()
     m_daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &HttpdCallbacks::OnRequest, this,
         MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, ConnectionSlots(),
         MHD_OPTION_URI_LOG_CALLBACK, &HttpdCallbacks::OnUri, this,
         MHD_OPTION_NOTIFY_COMPLETED, &HttpdCallbacks::OnCompleted, this,
         MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, this,

@@ -3,6 +3,7 @@ import contextlib
 import os
 import math
 import re
+import resource
 import shutil
 import sqlite3
 import struct
@@ -163,8 +164,13 @@ class TempHome:
     def instance_socket(self):
         return os.path.join(self.env["XDG_RUNTIME_DIR"], "Tarnel", "instance")
 
-    def start(self, *args):
-        return subprocess.Popen([TARNEL_BIN, *args], env=self.env,
+    def start(self, *args, descriptors=None):
+        """The program; descriptors: its limit of open files, when given."""
+        limit = None
+        if descriptors:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+        return subprocess.Popen([TARNEL_BIN, *args], env=self.env, preexec_fn=limit,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def run(self, *args, timeout=30):
