@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.host = lines[1];
     request.remoteAddress = lines[2];
     request.range = lines[3];
-    webapi::AcceptRequest(request, 8080, true);
-    webapi::AcceptRequest(request, 8080, false);
+    webapi::CheckRequest(request, 8080, true);
+    webapi::CheckRequest(request, 8080, false);
     ReadEveryParameter(request.query);
     webapi::WithoutAccessKey(request.query);
 

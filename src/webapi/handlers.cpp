@@ -43,10 +43,12 @@ bool ReadCallback(const Request& request, std::string& callback)
     char buffer[kCallbackCapacity];
     const int stored = GetQueryVar("cb", request.query.data(), request.query.size(), buffer, sizeof buffer);
     callback.assign(buffer, stored > 0 ? size_t(stored) : 0);
-    if (IsCallbackName(callback))
-        return true;
-    wxLogError("invalid callback name");
-    return false;
+    return IsCallbackName(callback);
+}
+
+Refusal Refuse(const char* kind, const wxString& detail = wxString())
+{
+    return {kind, detail.empty() ? wxString(kind) : wxString(kind) + " " + detail};
 }
 
 wxString Quoted(const wxString& text)
@@ -63,39 +65,27 @@ const char* const kPolicy =
 
 }  // namespace
 
-bool AcceptRequest(const Request& request, unsigned port, bool needsQuery)
+Refusal CheckRequest(const Request& request, unsigned port, bool needsQuery)
 {
     wxLogDebug("method: %s uri %s query %s raddr %s", request.method, request.path,
                WithoutAccessKey(request.query), request.remoteAddress);
-    if (request.remoteAddress != "127.0.0.1") {
-        wxLogError("invalid remote addr %s", request.remoteAddress);
-        return false;
-    }
-    if (!IsOwnHost(request.host, port)) {
-        wxLogError("invalid host %s", wxString::FromUTF8(request.host));
-        return false;
-    }
+    if (request.remoteAddress != "127.0.0.1")
+        return Refuse("invalid remote addr", request.remoteAddress);
+    if (!IsOwnHost(request.host, port))
+        return Refuse("invalid host", wxString::FromUTF8(request.host));
     // A browser says where a request comes from: a page of another origin
     // (which could only be guessing the key) is refused outright.
-    if (!request.origin.empty() && !IsOwnOrigin(request.origin, port)) {
-        wxLogError("invalid origin %s", wxString::FromUTF8(request.origin));
-        return false;
-    }
-    if (request.fetchSite == "cross-site") {
-        wxLogError("cross-site request refused");
-        return false;
-    }
+    if (!request.origin.empty() && !IsOwnOrigin(request.origin, port))
+        return Refuse("invalid origin", wxString::FromUTF8(request.origin));
+    if (request.fetchSite == "cross-site")
+        return Refuse("cross-site request refused");
     if (!needsQuery)
-        return true;
-    if (!request.hasQuery) {
-        wxLogError("null query string");
-        return false;
-    }
-    if (!webaccess::IsAccessKey(request.Text("k", 64))) {
-        wxLogError("invalid access key");
-        return false;
-    }
-    return true;
+        return {};
+    if (!request.hasQuery)
+        return Refuse("null query string");
+    if (!webaccess::IsAccessKey(request.Text("k", 64)))
+        return Refuse("invalid access key");
+    return {};
 }
 
 wxString Escaped(const wxString& text)
@@ -138,8 +128,11 @@ Reply WebApiHandlers::Handle(const Request& request, unsigned port)
 {
     const bool crossDomain = request.path == "/crossdomain.xml";
     const bool page = request.path.rfind(kPagesPrefix, 0) == 0;
-    if (!AcceptRequest(request, port, !crossDomain && !page))
+    const Refusal refusal = CheckRequest(request, port, !crossDomain && !page);
+    if (refusal.Refused()) {
+        m_refusals.Refused(refusal.kind, refusal.text);
         return Reply::Refused();
+    }
     if (page)
         return StaticFileReply(request, m_webFolder);
     if (crossDomain)
@@ -151,8 +144,10 @@ Reply WebApiHandlers::Handle(const Request& request, unsigned port)
     if (!known)
         return Reply::Status(404);
     std::string callback;
-    if (!ReadCallback(request, callback))
+    if (!ReadCallback(request, callback)) {
+        m_refusals.Refused("invalid callback name", "invalid callback name");
         return Reply::Refused();
+    }
     if (request.path == "/")
         return HandleInfo(callback);
     if (request.path == "/stats")

@@ -14,11 +14,13 @@
 // peer is 127.0.0.1, the Host header names this server (127.0.0.1:<port> or
 // localhost:<port>), and, on every path but the cross-domain policy and the
 // pages, the query carries this run's access key and a callback name that is a plain
-// identifier. A refused request gets no bytes at all; its reason is logged.
+// identifier. A refused request gets no bytes at all; its reason is logged
+// (refusal_log.h).
 //
 // Threads: the server thread alone calls Handle, one request at a time.
 #include <vector>
 
+#include "webapi/refusal_log.h"
 #include "webapi/request.h"
 #include "webapi/web_api_host.h"
 
@@ -30,6 +32,8 @@ public:
 
     // The reply to request on a server listening on port.
     Reply Handle(const Request& request, unsigned port);
+    // Sums up in the log the refusals counted in the last second.
+    void FlushRefusals() { m_refusals.Flush(); }
 
 private:
     Reply HandleInfo(const std::string& callback);
@@ -61,11 +65,19 @@ private:
     const wxString m_osDescription;
     // The folder the pages are served from; empty: the compiled-in pages.
     const wxString m_webFolder;
+    RefusalLog m_refusals;
 };
 
-// The request's checks, in order: peer address, Host header, query string
-// (when needsQuery), access key. False when refused (the reason logged).
-bool AcceptRequest(const Request& request, unsigned port, bool needsQuery);
+// Why a request is refused: the kind of refusal and the line that says it.
+struct Refusal {
+    std::string kind;  // empty: not refused
+    wxString text;
+    bool Refused() const { return !kind.empty(); }
+};
+
+// The request's checks, in order: peer address, Host header, origin,
+// query string (when needsQuery), access key.
+Refusal CheckRequest(const Request& request, unsigned port, bool needsQuery);
 
 // The common failure reply.
 inline constexpr const char* kGeneralError =

@@ -307,6 +307,7 @@ wxThread::ExitCode QMXHTTPD::Entry()
         if (m_stop.load())
             break;
         MHD_run(m_daemon);
+        m_handlers.FlushRefusals();
     }
     return nullptr;
 }

@@ -351,3 +351,34 @@ TEST_F(WebApiTest, ServesThePagesFromAFolderWhenOneIsNamed)
         }
     }
 }
+
+// A foreign page that sends thousands of refused requests leaves a few
+// lines, which together count every one of them; a refusal of another kind
+// is still logged as it comes.
+TEST_F(WebApiTest, AFloodOfRefusedRequestsLeavesAFewLines)
+{
+    const unsigned flood = 5000;
+    for (unsigned i = 0; i < flood; ++i)
+        ASSERT_TRUE(Exchange(port, GetRequest(port, "/records?cb=f&a=l")).Empty());
+    EXPECT_TRUE(Exchange(port, GetRequest(port, "/?cb=f", "evil.example")).Empty());
+    EXPECT_TRUE(log.WaitFor("invalid host evil.example"));
+
+    // Each line stands for one refusal, or for the count it gives.
+    unsigned lines = 0, counted = 0;
+    const auto tally = [&] {
+        lines = counted = 0;
+        for (const auto& line : log.Lines()) {
+            if (!line.text.StartsWith("invalid access key"))
+                continue;
+            ++lines;
+            unsigned long more = 1;
+            if (line.text.Contains("refused like it"))
+                line.text.AfterLast('(').BeforeFirst(' ').ToULong(&more);
+            counted += unsigned(more);
+        }
+        return counted == flood;
+    };
+    // The count of the last second arrives within the next one.
+    EXPECT_TRUE(testsupport::PumpEventsUntil(tally, 5)) << counted;
+    EXPECT_LE(lines, 30u);
+}
