@@ -41,6 +41,19 @@ wxString FormatLogLine(wxLogLevel level, const wxString& text, time_t when)
     return wxString(stamp, wxConvLibc) + ": " + LevelPrefix(level) + textsafety::EscapeUnsafe(text);
 }
 
+LineLog::LineLog(FILE* file, const wxString& path, long maxSize)
+    : m_stream(file), m_path(path.Clone()), m_maxSize(maxSize)
+{
+    if (fseek(m_stream, 0, SEEK_END) == 0)
+        m_written = ftell(m_stream);
+}
+
+LineLog::~LineLog()
+{
+    if (!m_path.empty() && m_stream != stderr)
+        fclose(m_stream);
+}
+
 void LineLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
 {
     if (!IsWritten(level))
@@ -48,14 +61,32 @@ void LineLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogReco
     wxString line = FormatLogLine(level, msg, info.timestamp) + "\n";
     const wxScopedCharBuffer utf8 = line.utf8_str();
     std::lock_guard<std::mutex> lock(m_writeLock);
+    if (!m_path.empty() && m_written > m_maxSize)
+        RollOver();
     fwrite(utf8.data(), 1, utf8.length(), m_stream);
     fflush(m_stream);
+    m_written += long(utf8.length());
+}
+
+// Under m_writeLock. A new file that cannot be made leaves the lines on
+// standard error.
+void LineLog::RollOver()
+{
+    if (m_stream == stderr)
+        return;
+    fclose(m_stream);
+    const wxString old = m_path + ".old";
+    rename(m_path.fn_str(), old.fn_str());
+    m_stream = fopen(m_path.fn_str(), "w");
+    if (!m_stream)
+        m_stream = stderr;
+    m_written = 0;
 }
 
 void AppLog::InstallStandardError()
 {
     PrepareForThreads();
-    InstallTarget(stderr);
+    InstallTarget(new LineLog(stderr));
 }
 
 void AppLog::PrepareForThreads()
@@ -67,17 +98,9 @@ void AppLog::PrepareForThreads()
     std::thread([] { wxLog::IsEnabled(); }).join();
 }
 
-void AppLog::InstallTarget(FILE* stream)
+void AppLog::InstallTarget(wxLog* target)
 {
-    delete wxLog::SetActiveTarget(new LineLog(stream));
-}
-
-void AppLog::CloseFile()
-{
-    if (m_file) {
-        fclose(m_file);
-        m_file = nullptr;
-    }
+    delete wxLog::SetActiveTarget(target);
 }
 
 void AppLog::Open(bool enable, const wxString& dataFolder)
@@ -87,26 +110,26 @@ void AppLog::Open(bool enable, const wxString& dataFolder)
     const wxString path = m_fileName.GetFullPath();
     const wxULongLong size = wxFileExists(path) ? wxFileName::GetSize(path) : wxULongLong(0);
 
-    if (enable) {
-        // Lines still buffered from other threads belong to the old stream.
-        wxLog::FlushActive();
-        InstallTarget(stderr);
-        CloseFile();
-        const char* mode = size > wxULongLong(kMaxSize) ? "w" : "a";
-        m_file = fopen(path.fn_str(), mode);
-        if (!m_file)
-            wxLogDebug("could not open log file");
-    } else if (m_file) {
-        wxLog::FlushActive();
-        InstallTarget(stderr);
-        CloseFile();
+    // Lines still buffered from other threads belong to the old target,
+    // which closes its file as it goes.
+    wxLog::FlushActive();
+    InstallTarget(new LineLog(stderr));
+    m_fileOpen = false;
+    if (!enable)
+        return;
+    const char* mode = size > wxULongLong(kMaxSize) ? "w" : "a";
+    FILE* file = fopen(path.fn_str(), mode);
+    if (!file) {
+        wxLogDebug("could not open log file");
+        return;
     }
-    InstallTarget(m_file ? m_file : stderr);
+    InstallTarget(new LineLog(file, path, kMaxSize));
+    m_fileOpen = true;
 }
 
 void AppLog::Close()
 {
     wxLog::FlushActive();
-    delete wxLog::SetActiveTarget(nullptr);
-    CloseFile();
+    InstallTarget(nullptr);
+    m_fileOpen = false;
 }

@@ -20,13 +20,24 @@ wxString FormatLogLine(wxLogLevel level, const wxString& text, time_t when);
 class LineLog : public wxLog {
 public:
     explicit LineLog(FILE* stream) : m_stream(stream) {}
+    // The log file at path, open for appending; the target owns it. Past
+    // maxSize bytes the file becomes path + ".old" (replacing an older
+    // one) and a new file begins, so a program that runs for long, or is
+    // flooded with lines, keeps its log within twice that size.
+    LineLog(FILE* file, const wxString& path, long maxSize);
+    ~LineLog() override;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
 
 private:
-    std::mutex m_writeLock;  // one line at a time on the stream
+    void RollOver();
+
+    std::mutex m_writeLock;  // guards m_stream and m_written: one line at a time
     FILE* m_stream;
+    const wxString m_path;  // empty: the stream is not ours
+    const long m_maxSize = 0;
+    long m_written = 0;
 };
 
 class AppLog {
@@ -48,20 +59,21 @@ public:
     // Switches logging to the file on or off. Switching it on opens
     // <dataFolder>/log.txt for appending, or empties it when it has reached
     // 1 MiB; a file that cannot be opened leaves the log on standard error.
+    // While it is on, the file rolls over to log.txt.old past 1 MiB.
     void Open(bool enable, const wxString& dataFolder);
 
     // Removes the log target, then closes the file.
     void Close();
 
     const wxFileName& FileName() const { return m_fileName; }
-    bool IsFileOpen() const { return m_file != nullptr; }
+    bool IsFileOpen() const { return m_fileOpen; }
 
     static constexpr long kMaxSize = 1048575;
 
 private:
-    void InstallTarget(FILE* stream);
-    void CloseFile();
+    // Makes target the log's (the old one, and a file it owns, go).
+    static void InstallTarget(wxLog* target);
 
-    FILE* m_file = nullptr;
+    bool m_fileOpen = false;  // the target writes to the log file
     wxFileName m_fileName;
 };

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,38 @@ TEST_F(AppLogTest, EmptiesFileOfOneMebibyteOrMoreOnOpen)
         const bool kept = text.size() > c.size && text.compare(0, c.size, std::string(c.size, 'x')) == 0;
         EXPECT_EQ(kept, !c.emptied) << "size " << c.size;
     }
+}
+
+// While it runs, the log keeps within its size: past 1 MiB the file rolls
+// over to log.txt.old (one old file at most) and goes on from empty; no
+// line is lost or split at the turn.
+TEST_F(AppLogTest, RollsOverToOneOldFileWhileItRuns)
+{
+    log.Open(true, dataFolder);
+    const std::string filler(1000, 'y');
+    const int count = 2500;  // about 2.5 MiB: two roll-overs
+    for (int i = 0; i < count; ++i)
+        wxLogMessage("line %d %s", i, filler);
+    log.Close();
+    const std::string current = LogText();
+    const std::string old = ReadFile(LogPath() + ".old");
+    EXPECT_LE(current.size(), size_t(AppLog::kMaxSize) + 1100);
+    EXPECT_GT(old.size(), size_t(AppLog::kMaxSize));
+    EXPECT_LE(old.size(), size_t(AppLog::kMaxSize) + 1100);
+    // The two files hold the last lines in order, each one whole.
+    std::istringstream lines(old + current);
+    std::string line;
+    int expected = -1;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(": line ");
+        ASSERT_NE(at, std::string::npos) << line.substr(0, 80);
+        const int number = std::stoi(line.substr(at + 7));
+        if (expected >= 0)
+            EXPECT_EQ(number, expected);
+        expected = number + 1;
+        EXPECT_EQ(line.substr(line.size() - filler.size()), filler);
+    }
+    EXPECT_EQ(expected, count);
 }
 
 TEST_F(AppLogTest, SwitchingOnTwiceKeepsOneHandle)
