@@ -9,6 +9,16 @@ bool IsUnsafeChar(wxUniChar c)
         || (v >= 0x2066 && v <= 0x2069);
 }
 
+wxString WithoutUnsafe(const wxString& text)
+{
+    wxString kept;
+    kept.reserve(text.length());
+    for (wxUniChar c : text)
+        if (!IsUnsafeChar(c))
+            kept += c;
+    return kept;
+}
+
 wxString EscapeUnsafe(const wxString& text)
 {
     wxString escaped;

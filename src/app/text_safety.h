@@ -11,6 +11,9 @@ namespace textsafety {
 // C0 and C1 controls, DEL, U+202A..U+202E and U+2066..U+2069.
 bool IsUnsafeChar(wxUniChar c);
 
+// The text without any such character (a name that becomes a file name).
+wxString WithoutUnsafe(const wxString& text);
+
 // The text with every such character written as an escape: "\n", "\r",
 // "\t", "\x1b" for the other controls, "\u202e" for the overrides.
 wxString EscapeUnsafe(const wxString& text);

@@ -8,6 +8,7 @@
 #include <wx/log.h>
 
 #include "app/product.h"
+#include "app/text_safety.h"
 #include "mp3/mp3_converter.h"
 #include "service/uploader.h"
 #include "storage/database.h"
@@ -145,10 +146,15 @@ Reply WebApiHandlers::DeleteRecords(const Request& request, const std::string& c
     return Script(callback, wxString::Format("{'e':0, 's':'%zu records successfully deleted.'}", ids.size()));
 }
 
-Reply WebApiHandlers::RenameRecord(long id, const wxString& name, const std::string& callback)
+Reply WebApiHandlers::RenameRecord(long id, const wxString& asked, const std::string& callback)
 {
-    if (name.find_first_of(kForbiddenInNames) != wxString::npos)
+    if (asked.find_first_of(kForbiddenInNames) != wxString::npos)
         return Script(callback, "{'e':-1, 's':'Rename failed. Forbidden characters in name.'}");
+    // Control characters and direction overrides never reach a file name,
+    // as with partners' names; nothing left is no name.
+    const wxString name = textsafety::WithoutUnsafe(asked);
+    if (name.find_first_not_of(' ') == wxString::npos)
+        return Script(callback, kGeneralError);
     wxString message;
     if (m_host.db->RenameRecord(id, name, message) < 0) {
         if (message.empty())

@@ -52,6 +52,11 @@ TEST_F(WebApiTest, RenamingTaggingAndNotesAnswerAsTheLibraryDid)
          "Bob, 03 45 PM.wav"},
         {"a=rf&id=" + idText + "&n=..", kGeneralError, "Bob, 03 45 PM.wav"},
         {"a=rf&id=" + idText + "&n=Taken", kGeneralError, "Bob, 03 45 PM.wav"},  // never replaces a recording
+        // Control characters and direction overrides are left out.
+        {"a=rf&id=" + idText + "&n=%0A%1B%E2%80%AE", kGeneralError, "Bob, 03 45 PM.wav"},
+        {"a=rf&id=" + idText + "&n=%20%09", kGeneralError, "Bob, 03 45 PM.wav"},
+        {"a=rf&id=" + idText + "&n=Bob%0A%1B[31m%20%E2%80%AEcall", "f({'e':0, 's':'Record successfully renamed.'});",
+         wxString::FromUTF8("Bob[31m call.wav")},
         {"a=rf&id=" + idText + "&n=Bob%20%E2%80%94%20budget", "f({'e':0, 's':'Record successfully renamed.'});",
          wxString::FromUTF8("Bob — budget.wav")},
         {"a=et&id=" + idText + "&t=work,%20budget%20work", "f({'e':0, 's':'work, budget'});",
