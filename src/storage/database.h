@@ -42,7 +42,9 @@ public:
     // Opens <data folder>/Tarnel.db: an existing file is checked and
     // upgraded, a missing or empty one created (private folder, file 0600)
     // with the two tables. 0, or -1 when there is no data folder or the file
-    // cannot be opened, read, written or created; GetOpenError says why.
+    // cannot be opened, read, written or created, or its settings and
+    // records count cannot be read; GetOpenError says why. A file that
+    // opens but fails SQLite's quick check is used, with a warning logged.
     int Open();
     // The database file (empty before Open).
     wxString GetFileName() const;
@@ -167,6 +169,10 @@ private:
     static void LogSqlException(const wxSQLite3Exception& e);
 
     void OpenExisting(const wxString& file);
+    // Runs query and reads every value of every row (a damaged page shows
+    // only when it is read).
+    void ReadThrough(const char* query);
+    void WarnIfDamaged(const wxString& file);
     void CreateNew(const wxString& folder, const wxString& file);
     void RunUpgrades();
     // Never throws: a failed index is logged and the file used without it.
