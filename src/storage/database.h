@@ -97,7 +97,8 @@ public:
                       bool uploaded, const wxString& id = wxString());
     // 0 and the id when a row names file, else -1.
     int GetRecordId(const wxFileName& file, long& id);
-    // The row of file (as stored) gets the extension ext; nothing else.
+    // The row of file (as stored) gets the extension ext and the size of
+    // the file with that extension (kept when there is no such file).
     int SetFileExt(const wxFileName& file, const wxString& ext);
     int SetUploaded(long id, const wxString& fileId);
     // Normalises tags in place (split at commas and spaces, no empty or
