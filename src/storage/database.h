@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/string.h>
@@ -118,6 +119,9 @@ public:
     int DeleteRecord(long id);
     // The record's file; an empty file name when there is no such row.
     wxFileName GetRecordFile(long id);
+    // The files of the records with the extension ext, in id order (empty
+    // after a database failure).
+    std::vector<wxFileName> GetRecordFiles(const wxString& ext);
     // The record as the uploader needs it (id, file, tags, duration, user
     // handle, time stamp, call type, notes). -1 when there is no such row.
     int GetUploadRequest(long id, UploadRequest& upload);

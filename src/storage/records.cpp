@@ -307,6 +307,22 @@ wxFileName QMXDB::GetRecordFile(long id)
     return file;
 }
 
+std::vector<wxFileName> QMXDB::GetRecordFiles(const wxString& ext)
+{
+    std::vector<wxFileName> files;
+    const int result = Locked([&] {
+        wxSQLite3Statement query = m_db.PrepareStatement("SELECT name, path FROM records WHERE ext=? ORDER BY id;");
+        query.Bind(1, ext);
+        wxSQLite3ResultSet rows = query.ExecuteQuery();
+        while (rows.NextRow())
+            files.emplace_back(rows.GetAsString(1), rows.GetAsString(0), ext);
+        return 0;
+    });
+    if (result < 0)
+        files.clear();
+    return files;
+}
+
 int QMXDB::GetUploadRequest(long id, UploadRequest& upload)
 {
     return Locked([&] {
