@@ -142,6 +142,10 @@ class SingleInstance(unittest.TestCase):
                  ("a link to a folder", lambda: os.symlink(elsewhere, folder))]
         for name, make in cases:
             with self.subTest(name):
+                if os.path.lexists(folder):
+                    os.remove(folder)
+                if os.path.exists(self.home.log_path):
+                    os.remove(self.home.log_path)
                 make()
                 first = self.home.start()
                 self.addCleanup(stop, first)
@@ -151,8 +155,6 @@ class SingleInstance(unittest.TestCase):
                 self.assertIn(b"cannot be reached", result.stderr)
                 self.assertIsNone(first.poll(), "the instance ended")
                 stop(first)
-                os.remove(folder)
-                os.remove(self.home.log_path)
 
     def test_restart_after_exit_starts_again(self):
         first = self.start_first()
