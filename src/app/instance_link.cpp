@@ -118,8 +118,17 @@ InstanceClaim ClaimInstance(const wxString& name, const wxString& word, bool cre
 {
     InstanceClaim claim;
     wxString problem;
-    const wxString folder = platform::RuntimeFolder(create, &problem);
+    bool missing = false;
+    const wxString folder = platform::RuntimeFolder(create, &problem, &missing);
     if (folder.empty()) {
+        // A runtime folder that is there but refused (a link, another
+        // user's) may hide a running instance that cannot be reached: the
+        // word is not delivered, which is a failure, not "none running".
+        if (!create && !missing) {
+            claim.outcome = InstanceClaim::HandOverFailed;
+            claim.failure = "the running instance cannot be reached to take \"" + word + "\": " + problem;
+            return claim;
+        }
         if (!create) {
             claim.outcome = InstanceClaim::NoneRunning;
             return claim;

@@ -53,5 +53,6 @@ struct InstanceClaim {
 // checked, or whose holder does not answer on the hand-over socket, means no
 // other instance: it is replaced, with a warning. With create false a start
 // that only hands a word over makes nothing: without a runtime folder there
-// is no instance (NoneRunning).
+// is no instance (NoneRunning); a runtime folder that is there but refused
+// is a hand-over that cannot be delivered (HandOverFailed).
 InstanceClaim ClaimInstance(const wxString& name, const wxString& word, bool create);

@@ -1,12 +1,14 @@
 #include "mp3/mp3_converter.h"
 
 #include <algorithm>
+#include <set>
 
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/thread.h>
 
 #include "storage/database.h"
+#include "storage/recording_marks.h"
 #include "storage/settings.h"
 
 wxDEFINE_EVENT(EVT_MP3_PROGRESS, wxThreadEvent);
@@ -122,10 +124,34 @@ int MP3Converter::Convert(const wxFileName& wav, bool deleteWav)
     if (m_stop.load())
         return -1;  // the program is ending
     wxLogMessage("file %s queued for conversion", name);
+    // The request outlives the run: an exit or a kill before the
+    // conversion ends leaves it to the next start.
+    storage::MarkForMp3(wav.GetFullPath(), deleteWav);
     m_queue.push_back(std::move(item));
     if (!m_worker)
         StartWorkerLocked();
     return 0;
+}
+
+int MP3Converter::ResumeInterrupted(const wxString& recordDir)
+{
+    const std::vector<wxFileName> wavs = m_db.GetRecordFiles("wav");
+    std::set<wxString> folders{recordDir};
+    for (const wxFileName& wav : wavs)
+        folders.insert(wav.GetPath());
+    for (const wxString& folder : folders)
+        if (!folder.empty())
+            RemovePartialMp3s(folder);
+    int queued = 0;
+    for (const wxFileName& wav : wavs) {
+        const storage::Mp3Request request = storage::ReadMp3Mark(wav.GetFullPath());
+        if (request == storage::Mp3Request::None)
+            continue;
+        wxLogMessage("the conversion of %s to mp3 did not end in the last run; queued again", wav.GetFullPath());
+        if (Convert(wav, request == storage::Mp3Request::DeleteWav) == 0)
+            ++queued;
+    }
+    return queued;
 }
 
 void MP3Converter::StartWorkerLocked()
@@ -239,6 +265,9 @@ void MP3Converter::OnComplete(wxThreadEvent& event)
 void MP3Converter::Finish(const Item& item, int result)
 {
     const wxString mp3 = Mp3Path(item.file);
+    // The request has been answered, whichever way: a failure would only
+    // fail again at every start.
+    storage::ClearMp3Mark(item.file.GetFullPath());
     if (result < 0) {
         wxLogMessage("mp3 conversion failed for %s", item.baseName);
         return;

@@ -5,6 +5,9 @@
 // deleted when its requester asked so (the recorder does; the local web API
 // does not), and an upload waiting for the MP3 is handed to the uploader.
 // A failed conversion leaves no MP3 and the WAV and its record as they were.
+// A queued WAV carries the request with it (storage/recording_marks.h)
+// until its conversion has ended, so that one stopped by an exit or a kill
+// is queued again at the next start.
 //
 // Items are named by their file's full path without ".wav" (the "base
 // name").
@@ -65,6 +68,13 @@ public:
     // The upload to hand on with the MP3 of a queued item. 0, or -1 when no
     // item has that name.
     int SetPostUpload(const wxString& baseName, const UploadRequest& upload);
+
+    // At start-up, before any request: removes what killed conversions
+    // left (hidden partial MP3s in recordDir and in the folders of WAV
+    // records) and queues again every WAV record whose conversion an
+    // earlier run asked for and did not finish (exit, kill), as it was
+    // asked. The number queued.
+    int ResumeInterrupted(const wxString& recordDir);
 
     // Stops the running conversion and drops the queue (the exit).
     void Shutdown();

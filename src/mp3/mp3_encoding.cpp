@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <lame/lame.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -93,6 +97,27 @@ bool WriteAll(FILE* file, const unsigned char* bytes, size_t length)
     return true;
 }
 
+// The temporary name of an encoding's output: "." + the MP3's name + "."
+// and the six characters mkostemp puts in.
+constexpr const char* kPartialSuffix = ".XXXXXX";
+
+std::string PartialPattern(const wxFileName& target)
+{
+    return wxFileName(target.GetPath(), "." + target.GetFullName() + kPartialSuffix).GetFullPath().ToStdString();
+}
+
+bool IsPartialName(const wxString& name)
+{
+    const size_t random = strlen(kPartialSuffix) - 1;
+    if (name.length() < 1 + 4 + 1 + random + 1 || name[0] != '.')
+        return false;
+    const wxString head = name.Left(name.length() - random);
+    const wxString tail = name.Right(random);
+    return head.EndsWith(".mp3.") && std::all_of(tail.begin(), tail.end(), [](wxUniChar c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
 // Opens the WAV and checks that it is a recording of the program's format.
 File OpenRecording(const wxString& wavPath)
 {
@@ -162,6 +187,31 @@ int CheckMp3Settings(const Mp3Settings& settings)
     return MakeEncoder(settings, false) ? 0 : -1;
 }
 
+int RemovePartialMp3s(const wxString& folder)
+{
+    wxDir dir(folder);
+    if (!dir.IsOpened())
+        return 0;
+    std::vector<wxString> partial;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, ".*.mp3.*", wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+        if (IsPartialName(name))
+            partial.push_back(wxFileName(folder, name).GetFullPath());
+    int removed = 0;
+    for (const wxString& path : partial) {
+        struct stat st {};
+        if (::lstat(path.fn_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(path.fn_str()) == 0) {
+            wxLogMessage("removed %s, left by an MP3 conversion that did not end", path);
+            ++removed;
+        } else {
+            wxLogSysError("could not remove %s, left by an MP3 conversion that did not end", path);
+        }
+    }
+    return removed;
+}
+
 int EncodeWavToMp3(const wxString& wavPath, const wxString& mp3Path, const Mp3Settings& settings,
                    const std::atomic<bool>& stop, const std::function<void(uint32_t bytesRead)>& progress)
 {
@@ -174,7 +224,7 @@ int EncodeWavToMp3(const wxString& wavPath, const wxString& mp3Path, const Mp3Se
     // Hidden, unique, in the same folder: the final rename cannot cross file
     // systems, and nobody takes the half-made file for an MP3.
     const wxFileName target(mp3Path);
-    std::string temp = wxFileName(target.GetPath(), "." + target.GetFullName() + ".XXXXXX").GetFullPath().ToStdString();
+    std::string temp = PartialPattern(target);
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         wxLogSysError("could not create a file in %s for the mp3 conversion", target.GetPath());

@@ -27,6 +27,11 @@ struct Mp3Settings {
 // %d" logged).
 int CheckMp3Settings(const Mp3Settings& settings);
 
+// Removes from folder the temporary files an encoding left when it was
+// killed (".<name>.mp3.XXXXXX", the names it gives them), each logged; the
+// number removed. Run only while no encoding runs.
+int RemovePartialMp3s(const wxString& folder);
+
 // Encodes wavPath into mp3Path (replacing a file of that name). progress is
 // called with the WAV bytes read so far at every 10240 bytes. stop is looked
 // at between blocks: a stop ends the conversion as a failure. 0, or -1

@@ -28,8 +28,10 @@ bool MakePrivateFolder(const wxString& path)
     return wxDirExists(path);
 }
 
-wxString RuntimeFolder(bool create, wxString* problem)
+wxString RuntimeFolder(bool create, wxString* problem, bool* missing)
 {
+    if (missing)
+        *missing = false;
     wxString base;
     if (!wxGetEnv("XDG_RUNTIME_DIR", &base) || base.empty() || !wxIsAbsolutePath(base))
         base = wxFileName::GetTempDir() + wxString::Format("/tarnel-%lu", (unsigned long)getuid());
@@ -42,8 +44,11 @@ wxString RuntimeFolder(bool create, wxString* problem)
     };
     struct stat st;
     if (lstat(base.fn_str(), &st) != 0) {
-        if (!create)
+        if (!create) {
+            if (missing)
+                *missing = errno == ENOENT;
             return refuse("no such folder");
+        }
         if (!MakePrivateFolder(base) || lstat(base.fn_str(), &st) != 0)
             return refuse(wxString("cannot be created: ") + strerror(errno));
     }

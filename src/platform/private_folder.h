@@ -13,7 +13,8 @@ bool MakePrivateFolder(const wxString& path);
 // made and the result is empty); an existing one of this user that others
 // may enter is made 0700. A folder that another user owns, or a link or
 // anything else in its place, is refused: empty result, and problem (when
-// given) says why.
-wxString RuntimeFolder(bool create = true, wxString* problem = nullptr);
+// given) says why. missing (when given) tells a folder that is not there
+// (create false) from one that is refused.
+wxString RuntimeFolder(bool create = true, wxString* problem = nullptr, bool* missing = nullptr);
 
 }  // namespace platform

@@ -281,10 +281,13 @@ bool QMXAppMain::CreateComponents()
 
 // The MP3 converter: the recorder hands it new recordings when MP3 is the
 // chosen format, and the library asks it whether a record may be renamed.
+// Conversions an earlier run did not finish (and those of the recordings
+// repaired above) are queued again first.
 void QMXAppMain::CreateConverter()
 {
     m_converter = std::make_unique<MP3Converter>(*m_db);
     m_converter->Init();
+    m_converter->ResumeInterrupted(QMXSettings::Get()->GetRecordDir());
     m_recorder->SetMp3Converter(
         [converter = m_converter.get()](const wxFileName& wav, bool deleteWav) { return converter->Convert(wav, deleteWav); });
     m_db->SetConversionQueuedCheck(

@@ -19,6 +19,7 @@
 #include "recording/stop_request.h"
 #include "storage/database.h"
 #include "storage/file_rename.h"
+#include "storage/recording_marks.h"
 #include "storage/settings.h"
 
 namespace {
@@ -42,6 +43,14 @@ wxString KeptElsewhereMessage(const wxString& path)
 {
     return "<font color='#ff0000'><b>Error:</b> The recording could not be saved in the recordings folder. "
            "It is kept as " + HtmlText(path) + " and listed in your library.</font>";
+}
+
+// The file is kept and marked: the next start lists it.
+wxString NotListedMessage(const wxString& path)
+{
+    return "<font color='#ff0000'><b>Error:</b> The recording was saved as " + HtmlText(path)
+         + " but could not be added to your library. Please check the space available on your hard disk; "
+           "Tarnel adds it to your library at its next start.</font>";
 }
 
 const char* const kLostMessage =
@@ -73,6 +82,7 @@ bool InvalidName(int error)
 struct QMXRecorder::Outcome {
     wxString finalName;  // base name of the saved file; empty when discarded or not renamed
     wxString keptAt;     // where the file is, when not in its place in the recordings folder
+    wxString notListed;  // the file, when its row could not be added
     long recordId = 0;
     bool noAudio = false;
     bool lost = false;   // it could be saved nowhere
@@ -399,10 +409,17 @@ void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long du
     const wxString handle = m_calls ? m_calls->GetCurrentUserHandle() : wxString();
     const int callType = m_calls ? m_calls->GetCallType() : int(kCallTypeUnknown);
     wxString notes;
+    // Until its row is there the file says it is a recording of ours, so
+    // that the next start lists it when the row cannot be added now (a full
+    // disk, a database that cannot be written).
+    const wxString path = file.GetFullPath();
+    const bool marked = storage::MarkUnlisted(path, {timestamp, handle, callType, tags});
     if (m_db.AddCallRecord(file, tags, handle, timestamp, duration, callType, notes, false) < 0) {
-        wxLogError("AddCallRecord failed");
+        wxLogError("AddCallRecord failed for %s%s", path, marked ? "; it is listed at the next start" : "");
+        outcome.notListed = path;
         return;
     }
+    storage::ClearUnlistedMark(path);
     // The id is looked up before the file is handed to the converter, which
     // may change the row's extension at any moment after.
     long id = 0;
@@ -443,6 +460,12 @@ void QMXRecorder::TellUser(const Outcome& outcome)
 {
     if (!notify::Get())
         return;
+    if (!outcome.notListed.empty()) {
+        appcmd::Post(CMD_SHOW_MESSAGE, NotListedMessage(outcome.notListed));
+        SetStatusText("Recording not listed", wxString());
+        notify::Get()->SetStatusTooltip("Check disk space...");
+        return;
+    }
     if (!outcome.keptAt.empty() || outcome.lost) {
         appcmd::Post(CMD_SHOW_MESSAGE, outcome.lost ? wxString(kLostMessage) : KeptElsewhereMessage(outcome.keptAt));
         SetStatusText(outcome.lost ? "Recording lost" : "Recording not in its folder", wxString());

@@ -16,12 +16,14 @@
 #include "recording/recording_name.h"
 #include "storage/wav_header.h"
 #include "storage/database.h"
+#include "storage/recording_marks.h"
 #include "storage/settings.h"
 
 namespace recording {
 namespace {
 
 constexpr const char* kRecoveredTitle = "Recovered recording";
+constexpr int kFormatMp3 = 2;
 
 // What a file in the recordings folder is, as far as the repair goes.
 struct Candidate {
@@ -30,6 +32,9 @@ struct Candidate {
     uint32_t dataBytes = 0;  // whole frames after the header
     std::time_t started = 0;
     wxString title = kRecoveredTitle;  // the partner's name, when the file kept it
+    bool sizesAgree = false;           // the header is right: nothing to repair
+    bool marked = false;               // a finished recording of ours whose row is missing
+    storage::UnlistedRecording row;    // its row's facts, when marked
 };
 
 std::vector<wxString> WavFiles(const wxString& folder)
@@ -60,9 +65,10 @@ bool Examine(int fd, const wxString& name, Candidate& candidate)
         return false;
     }
     candidate.dataBytes = wavheader::WholeFrameBytes(uint64_t(st.st_size) - wavheader::kBytes);
-    const bool sizesAgree = wavheader::DataSize(header) == candidate.dataBytes
-                         && wavheader::RiffSize(header) == std::min<uint64_t>(candidate.dataBytes + 36ull, 0x7FFFFFFF);
-    if (!candidate.temporary && sizesAgree)
+    candidate.sizesAgree = wavheader::DataSize(header) == candidate.dataBytes
+                        && wavheader::RiffSize(header) == std::min<uint64_t>(candidate.dataBytes + 36ull, 0x7FFFFFFF);
+    candidate.marked = storage::ReadUnlistedMark(fd, candidate.row);
+    if (!candidate.temporary && candidate.sizesAgree && !candidate.marked)
         return false;  // a finished file the library does not list: the user's own
     if (candidate.dataBytes == 0) {
         wxLogWarning("unfinished recording %s left as it is: it holds no audio", name);
@@ -106,6 +112,16 @@ bool RepairHeader(const wxString& name, const Candidate& candidate)
     return error == 0;
 }
 
+// The row of a file that a crash left: what the file tells.
+storage::UnlistedRecording RowOfRepaired(const Candidate& candidate)
+{
+    storage::UnlistedRecording row;
+    row.timestamp = recname::FormatLocalTime(recname::kTimestampPattern, candidate.started);
+    row.callType = kCallTypeUnknown;
+    row.tags = recname::TagsFor(candidate.title, wxString());
+    return row;
+}
+
 // Gives a repaired temporary file its name (the partner's, when the file
 // kept it); one that has a name keeps it.
 wxString NameRepaired(const Candidate& candidate, const wxString& folder)
@@ -138,19 +154,35 @@ std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxS
         if (!IsUnfinished(name, candidate))
             continue;
         long id = 0;
-        if (db.GetRecordId(wxFileName(candidate.path), id) == 0)
-            continue;  // listed: finished by the run that made it
-        if (!RepairHeader(name, candidate))
+        if (db.GetRecordId(wxFileName(candidate.path), id) == 0) {
+            // Listed: finished by the run that made it (which may have ended
+            // before it took its mark away).
+            if (candidate.marked)
+                storage::ClearUnlistedMark(candidate.path);
             continue;
+        }
+        if (!candidate.sizesAgree && !RepairHeader(name, candidate))
+            continue;
+        const storage::UnlistedRecording row = candidate.marked ? candidate.row : RowOfRepaired(candidate);
+        // Named and listed in two steps: should the row fail, the mark lets
+        // the next start list the file under its new name.
+        if (!candidate.marked)
+            storage::MarkUnlisted(candidate.path, row);
 
         const wxString path = NameRepaired(candidate, folder);
         const long duration = long(candidate.dataBytes / wavheader::kBytesPerSecond);
         wxString notes;
-        if (db.AddCallRecord(wxFileName(path), recname::TagsFor(candidate.title, wxString()), wxString(),
-                             recname::FormatLocalTime(recname::kTimestampPattern, candidate.started), duration,
-                             kCallTypeUnknown, notes, false) < 0) {
-            wxLogError("AddCallRecord failed for the recovered recording %s", path);
+        if (db.AddCallRecord(wxFileName(path), row.tags, row.userHandle, row.timestamp, duration, row.callType, notes,
+                             false) < 0) {
+            wxLogError("AddCallRecord failed for the recovered recording %s; it is tried again at the next start",
+                       path);
+            continue;
         }
+        storage::ClearUnlistedMark(path);
+        // It was to become an MP3 like every other recording: the
+        // converter's start-up takes it.
+        if (QMXSettings::Get()->GetRecordFileFormat() == kFormatMp3)
+            storage::MarkForMp3(path, true);
         wxLogMessage("recovered the unfinished recording %s as %s (%ld s)", name, wxFileName(path).GetName(), duration);
         recovered.push_back(RecoveredRecording{path, duration});
     }

@@ -7,9 +7,16 @@
 //     a WAV file of the program's own format that the library does not list
 //     and whose header disagrees with its length, gets the sizes of the
 //     whole stereo frames it holds;
+//   - a finished recording that carries the program's mark of a row not
+//     yet added (a full disk at its end) is taken with the row's facts the
+//     mark keeps; a finished file without the mark is the user's own and
+//     stays unlisted;
 //   - a temporary file is renamed "Recovered recording, <time it started>";
 //     a file with a name of its own keeps it;
-//   - it enters the library with the duration of its audio;
+//   - it enters the library with the duration of its audio (a row that
+//     fails again leaves the file marked for the next start);
+//   - under the MP3 setting it is marked for conversion, which the
+//     converter's start-up takes;
 //   - the user is told.
 // Nothing is deleted. A file that cannot be repaired (another format, no
 // audio, no write access) is left as it is, and the log says why.

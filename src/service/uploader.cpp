@@ -41,6 +41,16 @@ wxString WithLink(const wxString& message, wxString link)
     return link.empty() ? message : message + " <a href='" + link + "' target='_blank'>Click here</a> for more.";
 }
 
+// The wait before the next attempt of a request that failed failures
+// times; false when the uploader is ending meanwhile.
+bool WaitBeforeRetry(int failures, const std::atomic<bool>& stop)
+{
+    const long delayMs = long(failures) * g_retryDelaySeconds.load() * 1000;
+    for (long waited = 0; waited < delayMs && !stop.load(); waited += 50)
+        wxMilliSleep(50);
+    return !stop.load();
+}
+
 void Post(wxEvtHandler* target, const wxEventType& type, long recordId, const wxString& text)
 {
     wxThreadEvent* event = new wxThreadEvent(type);
@@ -70,7 +80,6 @@ public:
                  const std::atomic<bool>& stop)
         : wxThread(wxTHREAD_JOINABLE),
           m_owner(owner),
-          m_delayMs(long(entry.failures) * g_retryDelaySeconds.load() * 1000),
           m_entry(std::move(entry)),
           m_position(position),
           m_batchSize(batchSize),
@@ -84,8 +93,7 @@ protected:
     {
         SetNameForCurrent("tarnel-upload");
         // A retry waits first; an ending uploader does not wait for it.
-        for (long waited = 0; waited < m_delayMs && !m_stop.load(); waited += 50)
-            wxMilliSleep(50);
+        WaitBeforeRetry(m_entry.failures, m_stop);
         wxString text;
         const bool done = Upload(text);
         Post(&m_owner, done ? EVT_UPLOAD_COMPLETE : EVT_UPLOAD_FAILED, m_entry.recordId, text);
@@ -142,7 +150,6 @@ private:
     }
 
     wxEvtHandler& m_owner;
-    const long m_delayMs;
     const UploadEntry m_entry;
     const int m_position;
     const int m_batchSize;
@@ -163,7 +170,7 @@ protected:
         UploadRequest upload;
         while (m_owner.NextAnnouncement(upload)) {
             wxString message;
-            m_owner.UploadFile(upload, message);
+            m_owner.Upload(upload, message, QMXUploader::kMaxAttempts);
         }
         return nullptr;
     }
@@ -357,7 +364,12 @@ int QMXUploader::AddRecord(const UploadRequest& upload, uint64_t size, wxString&
     return int(code);
 }
 
-int QMXUploader::UploadFile(const UploadRequest& given, wxString& message)
+int QMXUploader::UploadFile(const UploadRequest& upload, wxString& message)
+{
+    return Upload(upload, message, 1);
+}
+
+int QMXUploader::Upload(const UploadRequest& given, wxString& message, int announceAttempts)
 {
     UploadRequest upload = given;
     // A WAV whose conversion finished (and took the WAV away) before this
@@ -368,7 +380,10 @@ int QMXUploader::UploadFile(const UploadRequest& given, wxString& message)
         upload.file = mp3;
     const wxString path = upload.file.GetFullPath();
     if (upload.file.GetExt() == "wav") {
-        if (!m_converter || m_converter->Convert(upload.file, false) < 0) {
+        // The recorder queues a new recording under the MP3 setting itself:
+        // the upload then waits for that conversion, without asking twice.
+        const bool queued = m_converter && m_converter->IsQueued(MP3Converter::BaseName(upload.file));
+        if (!queued && (!m_converter || m_converter->Convert(upload.file, false) < 0)) {
             if (upload.notify)
                 notify::Get()->NotifyAlways("<font color='#ff0000'><b>Error:</b> MP3 conversion failed. Please check "
                                             "your recording parameters or try with default settings.</font>");
@@ -389,7 +404,21 @@ int QMXUploader::UploadFile(const UploadRequest& given, wxString& message)
         return -1;
     }
     wxString address, fileId;
-    const int code = AddRecord(upload, upload.file.GetSize().GetValue(), message, address, fileId);
+    int code = -1;
+    // A refused or failed announcement is tried again like a failed upload.
+    for (int failures = 0; failures < announceAttempts; ++failures) {
+        if (failures > 0) {
+            wxLogMessage("add record request for %s failed (attempt %d of %d); trying again", upload.file.GetName(),
+                         failures, announceAttempts);
+            if (!WaitBeforeRetry(failures, m_stop))
+                break;
+        }
+        address.clear();
+        fileId.clear();
+        code = AddRecord(upload, upload.file.GetSize().GetValue(), message, address, fileId);
+        if (code >= 0)
+            break;
+    }
     if (code < 0) {
         message = WithLink(message, address);
         if (upload.notify)

@@ -85,7 +85,11 @@ public:
     int UploadFile(const UploadRequest& upload, wxString& message);
     // UploadFile on a thread of the uploader's own, for callers that must
     // not wait for the service (the GUI thread's: a new recording, an MP3
-    // made for an upload). Failures are logged and, with notify, shown.
+    // made for an upload). An announcement the service refuses or that
+    // fails is tried again like a failed upload (kMaxAttempts, the same
+    // waits); the front end's UploadFile answers after one, with the
+    // service's message, and the user asks again. Failures are logged and,
+    // with notify, shown.
     void UploadFileLater(const UploadRequest& upload);
     // The record's upload, as the browser front end asks for it. -1 (and
     // "UploadFile failed" logged) when it cannot be queued.
@@ -106,6 +110,8 @@ public:
 
 private:
     friend class AnnounceThread;
+    // UploadFile with up to announceAttempts add-record requests.
+    int Upload(const UploadRequest& upload, wxString& message, int announceAttempts);
     // The next upload to announce for UploadFileLater, or false when none
     // is left (the announcer then ends).
     bool NextAnnouncement(UploadRequest& upload);

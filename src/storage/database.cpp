@@ -150,23 +150,57 @@ int QMXDB::Open()
     }
 }
 
-// A file that is not a database, or that this user may not write, is
-// refused now rather than failing every later operation.
+// A file that is not a database, that this user may not write, or whose
+// settings cannot be read (damaged pages) is refused now rather than
+// failing every later operation: the caller can then offer to move it
+// aside. Damage elsewhere is only logged.
 void QMXDB::OpenExisting(const wxString& file)
 {
     m_db.Open(file, wxEmptyString, kOpenExisting);
     try {
-        wxSQLite3ResultSet check = m_db.ExecuteQuery("SELECT count(*) FROM sqlite_master;");
-        check.NextRow();
-        check.Finalize();
+        ReadThrough("SELECT count(*) FROM sqlite_master;");
         if (m_db.IsReadOnly())
             throw wxSQLite3Exception(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+        RunUpgrades();
+        // What loading the settings reads.
+        ReadThrough("SELECT * FROM settings;");
+        ReadThrough("SELECT count(id) FROM records;");
     } catch (const wxSQLite3Exception&) {
         m_db.Close();
         throw;
     }
-    RunUpgrades();
+    WarnIfDamaged(file);
     MakeRecordIndexes();
+}
+
+void QMXDB::ReadThrough(const char* query)
+{
+    wxSQLite3ResultSet rows = m_db.ExecuteQuery(query);
+    while (rows.NextRow()) {
+        for (int column = 0; column < rows.GetColumnCount(); ++column)
+            rows.GetAsString(column);
+    }
+    rows.Finalize();
+}
+
+// SQLite's quick check of the whole file: a library that works but holds
+// damaged pages is worth a line in the log before its records go missing.
+void QMXDB::WarnIfDamaged(const wxString& file)
+{
+    wxString findings;
+    try {
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery("PRAGMA quick_check(10);");
+        while (rows.NextRow()) {
+            const wxString line = rows.GetAsString(0);
+            if (line != "ok")
+                findings += (findings.empty() ? "" : "; ") + line;
+        }
+        rows.Finalize();
+    } catch (const wxSQLite3Exception& e) {
+        findings = e.GetMessage();
+    }
+    if (!findings.empty())
+        wxLogWarning("the library database %s failed its quick check: %s", file, findings);
 }
 
 // A file whose tables could not be made is removed again, so that the next

@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/string.h>
@@ -42,7 +43,9 @@ public:
     // Opens <data folder>/Tarnel.db: an existing file is checked and
     // upgraded, a missing or empty one created (private folder, file 0600)
     // with the two tables. 0, or -1 when there is no data folder or the file
-    // cannot be opened, read, written or created; GetOpenError says why.
+    // cannot be opened, read, written or created, or its settings and
+    // records count cannot be read; GetOpenError says why. A file that
+    // opens but fails SQLite's quick check is used, with a warning logged.
     int Open();
     // The database file (empty before Open).
     wxString GetFileName() const;
@@ -95,7 +98,8 @@ public:
                       bool uploaded, const wxString& id = wxString());
     // 0 and the id when a row names file, else -1.
     int GetRecordId(const wxFileName& file, long& id);
-    // The row of file (as stored) gets the extension ext; nothing else.
+    // The row of file (as stored) gets the extension ext and the size of
+    // the file with that extension (kept when there is no such file).
     int SetFileExt(const wxFileName& file, const wxString& ext);
     int SetUploaded(long id, const wxString& fileId);
     // Normalises tags in place (split at commas and spaces, no empty or
@@ -115,6 +119,9 @@ public:
     int DeleteRecord(long id);
     // The record's file; an empty file name when there is no such row.
     wxFileName GetRecordFile(long id);
+    // The files of the records with the extension ext, in id order (empty
+    // after a database failure).
+    std::vector<wxFileName> GetRecordFiles(const wxString& ext);
     // The record as the uploader needs it (id, file, tags, duration, user
     // handle, time stamp, call type, notes). -1 when there is no such row.
     int GetUploadRequest(long id, UploadRequest& upload);
@@ -167,6 +174,10 @@ private:
     static void LogSqlException(const wxSQLite3Exception& e);
 
     void OpenExisting(const wxString& file);
+    // Runs query and reads every value of every row (a damaged page shows
+    // only when it is read).
+    void ReadThrough(const char* query);
+    void WarnIfDamaged(const wxString& file);
     void CreateNew(const wxString& folder, const wxString& file);
     void RunUpgrades();
     // Never throws: a failed index is logged and the file used without it.

@@ -165,9 +165,19 @@ int QMXDB::SetFileExt(const wxFileName& file, const wxString& ext)
             wxLogError("file %s not found in db", file.GetFullPath());
             return -1;
         }
-        wxSQLite3Statement update = m_db.PrepareStatement("UPDATE records SET ext=? WHERE id=?;");
-        update.Bind(1, ext);
-        BindId(update, 2, id);
+        // The size follows the file too: sorting and filtering by size
+        // would otherwise go by the file that was converted away.
+        wxFileName renamed(file);
+        renamed.SetExt(ext);
+        const wxULongLong size = renamed.GetSize();
+        wxSQLite3Statement update = m_db.PrepareStatement(
+            size == wxInvalidSize ? "UPDATE records SET ext=? WHERE id=?;"
+                                  : "UPDATE records SET ext=?, size=? WHERE id=?;");
+        int n = 0;
+        update.Bind(++n, ext);
+        if (size != wxInvalidSize)
+            update.Bind(++n, wxLongLong(static_cast<wxLongLong_t>(size.GetValue())));
+        BindId(update, ++n, id);
         update.ExecuteUpdate();
         return 0;
     });
@@ -295,6 +305,22 @@ wxFileName QMXDB::GetRecordFile(long id)
         return 0;
     });
     return file;
+}
+
+std::vector<wxFileName> QMXDB::GetRecordFiles(const wxString& ext)
+{
+    std::vector<wxFileName> files;
+    const int result = Locked([&] {
+        wxSQLite3Statement query = m_db.PrepareStatement("SELECT name, path FROM records WHERE ext=? ORDER BY id;");
+        query.Bind(1, ext);
+        wxSQLite3ResultSet rows = query.ExecuteQuery();
+        while (rows.NextRow())
+            files.emplace_back(rows.GetAsString(1), rows.GetAsString(0), ext);
+        return 0;
+    });
+    if (result < 0)
+        files.clear();
+    return files;
 }
 
 int QMXDB::GetUploadRequest(long id, UploadRequest& upload)

@@ -131,14 +131,30 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual(self.home.run("exit").returncode, 0)
         self.assertEqual(first.wait(20), 0)
 
-    def test_no_hand_over_channel_is_logged_as_an_error(self):
-        # Something else stands where the runtime folder would be.
-        with open(os.path.dirname(self.home.instance_socket), "w"):
-            pass
-        first = self.home.start()
-        self.addCleanup(stop, first)
-        self.home.wait_for_log("Error: no hand-over channel for later starts: ")
-        self.assertIsNone(first.poll())
+    def test_no_hand_over_channel_is_an_error_and_exit_cannot_claim_success(self):
+        # Something else stands where the runtime folder would be: the
+        # instance runs without a channel, and an exit request that cannot
+        # reach it says so and fails.
+        folder = os.path.dirname(self.home.instance_socket)
+        elsewhere = os.path.join(self.home.path, "elsewhere")
+        os.makedirs(elsewhere, mode=0o700)
+        cases = [("a file", lambda: open(folder, "w").close()),
+                 ("a link to a folder", lambda: os.symlink(elsewhere, folder))]
+        for name, make in cases:
+            with self.subTest(name):
+                if os.path.lexists(folder):
+                    os.remove(folder)
+                if os.path.exists(self.home.log_path):
+                    os.remove(self.home.log_path)
+                make()
+                first = self.home.start()
+                self.addCleanup(stop, first)
+                self.home.wait_for_log("Error: no hand-over channel for later starts: ")
+                result = self.home.run("exit")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"cannot be reached", result.stderr)
+                self.assertIsNone(first.poll(), "the instance ended")
+                stop(first)
 
     def test_restart_after_exit_starts_again(self):
         first = self.start_first()

@@ -183,6 +183,9 @@ class OnlineService(unittest.TestCase):
 
     def test_a_recorded_call_reaches_the_service_as_its_mp3(self):
         self.assertEqual(self.associate(EMAIL, PASSWORD, uc=1)["e"], 0)
+        # The service refuses the first announcement: it is made again, as
+        # a failed upload is.
+        self.service.refuse("ar", count=1)
         call = self.skype.place_call(name="Paula Post", ring=0.2, duration=3,
                                      mic={"tone": 440}, speaker={"tone": 1000})
         self.home.wait_for_log("recording started for call id %s" % call)
@@ -196,8 +199,9 @@ class OnlineService(unittest.TestCase):
         self.assertEqual(row["notes"], "00:00:01 : Ask about the budget\n")
         data = read_bytes(self.file_of(row))
         exchanges = self.requests("ar", "upload")
-        self.assertEqual([entry["kind"] for entry in exchanges], ["ar", "upload"])
-        announced, upload = exchanges
+        self.assertEqual([(entry["kind"], entry["fault"] is None) for entry in exchanges],
+                         [("ar", False), ("ar", True), ("upload", True)])
+        refused, announced, upload = exchanges
         self.assert_add_record(announced, row, data)
         self.assertEqual(dict(self.ticket(row["file_id"])["record"])["n"], row["name"])
         accepted, received = self.upload_of(row["file_id"])
@@ -209,6 +213,8 @@ class OnlineService(unittest.TestCase):
                 if name.startswith(row["name"]) or name.startswith(row["file_id"] + ".")]
         self.assertEqual(kept, [row["name"] + ".mp3"])
         self.home.wait_for_log("upload completed for file %s" % row["name"])
+        # The upload waited for the recorder's conversion without asking for another.
+        self.assertEqual([l for l in self.home.log_lines() if "already queued for conversion" in l], [])
 
     def test_a_wav_record_uploaded_on_request_is_converted_first(self):
         self.set_format(1)

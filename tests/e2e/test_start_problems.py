@@ -93,6 +93,24 @@ class StartProblems(unittest.TestCase):
                 with open(self.home.database_path, "rb") as f:
                     self.assertEqual(f.read(), GARBLED)
 
+    def test_a_database_whose_settings_are_damaged_gets_the_same_offer(self):
+        self.home.initialise()
+        with sqlite3.connect(self.home.database_path) as db:
+            root = db.execute("SELECT rootpage FROM sqlite_master WHERE name='settings'").fetchone()[0]
+            page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        with open(self.home.database_path, "r+b") as f:
+            f.seek((root - 1) * page_size)
+            f.write(b"\xff" * page_size)
+        program = self.home.start()
+        self.addCleanup(stop, program)
+        reason = self.home.wait_for_log("Error: the library database %s cannot be opened: "
+                                        % self.home.database_path)
+        self.assertIn("malformed", reason[0])
+        answer("^Tarnel$", "alt+y")
+        self.wait_running(program)
+        self.assertEqual(len(glob.glob(self.home.database_path + ".unreadable-*")), 1)
+        self.exit_and_wait(program)
+
     def test_exit_request_ends_the_first_start_folder_chooser(self):
         # Without a documents folder the first start asks for a recordings folder.
         shutil.rmtree(os.path.join(self.home.path, "Documents"))

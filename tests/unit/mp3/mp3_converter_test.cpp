@@ -352,6 +352,49 @@ TEST_F(Mp3ConverterTest, ShutdownStopsARunningConversionAndRemovesItsOutput)
     EXPECT_EQ(converter->Convert(wav, true), -1) << "nothing is queued after the shutdown";
 }
 
+// Conversions a run asked for and did not finish (the program ended or was
+// killed first) are queued again at the next start as they were asked (the
+// recorder's WAV goes, the front end's stays); a WAV nobody asked to
+// convert stays a WAV; a conversion that failed is not asked again; the
+// hidden files of killed conversions go, other hidden files stay.
+TEST_F(Mp3ConverterTest, InterruptedConversionsAreResumedAtTheNextStart)
+{
+    const wxFileName recorded = Record("recorded", 2);
+    const wxFileName requested = Record("requested", 1);
+    const wxFileName plain = Record("plain", 1);
+    const wxFileName broken(folder, "broken", "wav");
+    WriteFile(broken.GetFullPath(), "RIFF");
+    wxString notes;
+    ASSERT_EQ(db.AddCallRecord(broken, "t", "u", "ts", 1, 1, notes, false), 0);
+    ASSERT_EQ(converter->Convert(recorded, true), 0);
+    ASSERT_EQ(converter->Convert(requested, false), 0);
+    ASSERT_EQ(converter->Convert(broken, true), 0);
+    converter.reset();  // the exit, before any conversion was handled
+    const wxString killed = folder + "/.recorded.mp3.Ab3xY9";
+    WriteFile(killed, "half an mp3");
+    const wxString own = folder + "/.notes.mp3.txt";
+    WriteFile(own, "the user's");
+
+    converter = std::make_unique<MP3Converter>(db);
+    EXPECT_EQ(converter->ResumeInterrupted(folder), 3);
+    EXPECT_FALSE(wxFileExists(killed));
+    EXPECT_TRUE(log.Contains("removed " + killed));
+    ASSERT_TRUE(Drain({recorded, requested, broken}));
+
+    EXPECT_EQ(Extension(recorded), "mp3");
+    EXPECT_FALSE(recorded.FileExists());
+    EXPECT_EQ(Extension(requested), "mp3");
+    EXPECT_TRUE(requested.FileExists());
+    EXPECT_EQ(Extension(plain), "wav");
+    EXPECT_FALSE(wxFileExists(Mp3(plain)));
+    EXPECT_EQ(Extension(broken), "wav");
+    EXPECT_EQ(LeftOvers(), std::vector<wxString>{".notes.mp3.txt"});
+
+    // Nothing is left to resume at the start after that.
+    converter = std::make_unique<MP3Converter>(db);
+    EXPECT_EQ(converter->ResumeInterrupted(folder), 0);
+}
+
 // The local web API asks from its own thread while the GUI thread handles
 // the worker's events: every answer is consistent (ThreadSanitizer watches).
 TEST_F(Mp3ConverterTest, QueueQuestionsFromAnotherThreadAreSafe)

@@ -23,6 +23,7 @@
 #include "app/notifications.h"
 #include "app/product.h"
 #include "recording/recorder.h"
+#include "recording/recovery.h"
 #include "recording_test_util.h"
 #include "storage/database.h"
 #include "storage/settings.h"
@@ -553,6 +554,57 @@ TEST_F(RecorderTest, ANewRecordingIsHandedToConversionAndUpload)
     EXPECT_EQ(Short(tray.Notices()).back(), "tooltip:Check recording paramters...");
     EXPECT_TRUE(log.Contains("could not convert file to mp3"));
     EXPECT_EQ(uploads.size(), 2u);
+}
+
+// The library refuses the row (a full disk under the data folder): the
+// recording is kept, the user is told it is not listed and where it is,
+// never that it was finished; the next start lists it with its call's
+// facts. A finished WAV the user put in the folder stays unlisted.
+TEST_F(RecorderTest, ARecordingWhoseRowCannotBeAddedIsListedAtTheNextStart)
+{
+    QMXSettings::Get()->SetRecordFileFormat(2);
+    std::vector<wxString> converted;
+    recorder->SetMp3Converter([&](const wxFileName& file, bool) {
+        converted.push_back(file.GetFullPath());
+        return 0;
+    });
+    {
+        wxSQLite3Database connection;
+        connection.Open(db->GetFileName());
+        connection.ExecuteUpdate("CREATE TRIGGER full BEFORE INSERT ON records "
+                                 "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
+        connection.Close();
+    }
+    RecordCall(3);
+
+    const wxString base = wxString("Bob Smith, ") + kTimeText;
+    EXPECT_EQ(rectest::ReadWav(Path(base)).frames, long(3 * 16000));
+    EXPECT_TRUE(Records("name").empty());
+    EXPECT_TRUE(converted.empty());
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> The recording was saved as " + Path(base)
+                                    + " but could not be added to your library. Please check the space available "
+                                      "on your hard disk; Tarnel adds it to your library at its next start.</font>"});
+    for (const wxString& notice : Short(tray.Notices()))
+        EXPECT_FALSE(notice.StartsWith("finished:")) << "no success is reported";
+    EXPECT_TRUE(log.Contains("AddCallRecord failed"));
+
+    {
+        wxSQLite3Database connection;
+        connection.Open(db->GetFileName());
+        connection.ExecuteUpdate("DROP TRIGGER full;");
+        connection.Close();
+    }
+    const rectest::WavReadBack recorded = rectest::ReadWav(Path(base));
+    testsupport::WriteFile(Path("Mine"), testsupport::ReadFile(Path(base)));
+    const auto recovered = recording::RecoverUnfinishedRecordings(*db, folder);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].path, Path(base));
+    EXPECT_EQ(Records("name, userhandle, timestamp, duration, type, tags"),
+              (Rows{{base, "alice.local", kTimestamp, "3", "1", "bob, smith"}}));
+    const rectest::WavReadBack after = rectest::ReadWav(Path(base));
+    EXPECT_TRUE(after.left == recorded.left && after.right == recorded.right) << "the audio is untouched";
+    EXPECT_TRUE(recording::RecoverUnfinishedRecordings(*db, folder).empty()) << "listed once";
 }
 
 // A recordings folder deleted since the last recording is made again (0700);

@@ -18,6 +18,7 @@
 #include "storage/wav_header.h"
 #include "recording_test_util.h"
 #include "storage/database.h"
+#include "storage/recording_marks.h"
 #include "storage/settings.h"
 #include "support/recording_notifier.h"
 #include "support/test_support.h"
@@ -215,6 +216,26 @@ TEST_F(RecoveryTest, OnlyUnfinishedRecordingsOfThisProgramAreTouched)
     }
     EXPECT_EQ(rectest::ReadWav(Path("Bob, 11.00.wav")).frames, long(5 * kSecond / 2));
     EXPECT_EQ(Records().size(), 2u);
+}
+
+// A recording repaired after a crash was to become an MP3 under the MP3
+// setting like any other: it is marked for the converter's start-up, as
+// the recorder's request would have been; under WAV it is not.
+TEST_F(RecoveryTest, ARecoveredRecordingIsMarkedForConversionUnderTheMp3Setting)
+{
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+        wxMkdir(folder, 0700);
+        QMXSettings::Get()->SetRecordFileFormat(format);
+        WriteFile(Path(wxString::Format("%lld.wav", (long long)kStarted + format)), Recording(0, true, kSecond));
+
+        const auto recovered = recording::RecoverUnfinishedRecordings(db, folder);
+
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(storage::ReadMp3Mark(recovered[0].path),
+                  format == 2 ? storage::Mp3Request::DeleteWav : storage::Mp3Request::None);
+    }
 }
 
 }  // namespace

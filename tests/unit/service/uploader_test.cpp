@@ -10,12 +10,14 @@
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
+#include "mp3/mp3_converter.h"
 #include "service/service_reply.h"
 #include "service/sha1.h"
 #include "service/uploader.h"
 #include "service_standin.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "storage/wav_header.h"
 #include "support/recording_notifier.h"
 #include "support/test_support.h"
 #include "unit/storage/storage_fixture.h"
@@ -277,6 +279,82 @@ TEST_F(UploaderTest, HandedOverRecordingsAreAnnouncedOnTheUploadersThread)
     uploader->UploadFileLater(converted);
     ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return Uploaded(first.recordId) && Uploaded(converted.recordId); }));
     EXPECT_EQ(service.Control("GET", "uploads/2"), testsupport::PatternBytes(7000));
+}
+
+// A recording handed over after a call whose announcement the service
+// refuses or cannot take is announced again like a failed upload: three
+// requests at most; one taken by the third is uploaded, one refused three
+// times is dropped with a single failure line.
+TEST_F(UploaderTest, AHandedOverAnnouncementThatFailsIsTriedThreeTimesAtMost)
+{
+    Associate();
+    const struct {
+        const char* what;
+        const char* fault;
+        bool uploaded;
+    } cases[] = {
+        {"refused twice", R"({"kind": "ar", "action": "refuse", "count": 2})", true},
+        {"unavailable twice", R"({"kind": "ar", "action": "error", "status": 503, "count": 2})", true},
+        {"refused every time", R"({"kind": "ar", "action": "refuse", "count": 3})", false},
+    };
+    auto announcements = [&] {
+        const std::string requests = service.Control("GET", "requests?since=0");
+        size_t count = 0;
+        for (size_t at = requests.find("\"value\": \"ar\""); at != std::string::npos;
+             at = requests.find("\"value\": \"ar\"", at + 1))
+            ++count;
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.AddFault(c.fault);
+        const UploadRequest upload = Recording(c.what, testsupport::PatternBytes(3000));
+        const size_t before = announcements();
+        uploader->UploadFileLater(upload);
+        ASSERT_TRUE(testsupport::PumpEventsUntil([&] {
+            return Uploaded(upload.recordId) || log.Contains("AddRecord failed with error");
+        }));
+        EXPECT_EQ(Uploaded(upload.recordId), c.uploaded);
+        EXPECT_EQ(announcements() - before, 3u);
+        EXPECT_EQ(log.Contains("AddRecord failed with error"), !c.uploaded);
+        ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return !uploader->IsUploading(); }));
+    }
+}
+
+// A WAV that the recorder has queued for conversion (MP3 chosen) and hands
+// to the upload at once: the upload waits for that conversion without
+// asking for it a second time, and sends the MP3.
+TEST_F(UploaderTest, ARecordingBeingConvertedIsUploadedAsItsMp3WithoutASecondRequest)
+{
+    Associate();
+    MP3Converter converter(*db);
+    uploader = std::make_unique<QMXUploader>(*db, &converter);
+    converter.SetUploader([&](const UploadRequest& request) {
+        uploader->UploadFileLater(request);
+        return 0;
+    });
+    const wxFileName wav(folder, "Being converted", "wav");
+    uint8_t header[wavheader::kBytes];
+    wavheader::Build(header, 64000, false);
+    testsupport::WriteFile(wav.GetFullPath(), std::string(reinterpret_cast<char*>(header), sizeof header)
+                                                  + testsupport::PatternBytes(64000));
+    wxString notes;
+    long id = 0;
+    ASSERT_EQ(db->AddCallRecord(wav, "", "bob", "then", 1, 1, notes, false), 0);
+    ASSERT_EQ(db->GetRecordId(wav, id), 0);
+    UploadRequest upload;
+    ASSERT_EQ(db->GetUploadRequest(id, upload), 0);
+
+    ASSERT_EQ(converter.Convert(wav, true), 0);  // as the recorder does
+    wxString message;
+    ASSERT_EQ(uploader->UploadFile(upload, message), 0) << message;
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return Uploaded(id); }));
+
+    const wxString mp3 = MP3Converter::BaseName(wav) + ".mp3";
+    EXPECT_EQ(service.Control("GET", "uploads/1"), testsupport::ReadFile(mp3));
+    EXPECT_FALSE(wav.FileExists());
+    EXPECT_FALSE(log.Contains("already queued"));
+    uploader.reset();
 }
 
 // The other request shapes: a download into the reply file (an HTTP error

@@ -200,4 +200,49 @@ TEST_F(StorageTest, ReadOnlyFileIsRefusedAndNotUpgraded)
     EXPECT_EQ(Sql().Columns("settings").size(), 21u);
 }
 
+// Damaged pages: a file whose settings cannot be read is
+// refused with SQLite's reason (the application then offers to move it
+// aside); damage elsewhere leaves the file in use, with a warning from
+// SQLite's quick check.
+TEST_F(StorageTest, DamagedPagesRefuseTheFileOnlyWhereTheSettingsAreRead)
+{
+    const struct {
+        const char* table;
+        int opened;
+    } cases[] = {
+        {"settings", -1},
+        {"scratch", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        wxFileName::Rmdir(DataFolder(), wxPATH_RMDIR_RECURSIVE);
+        ASSERT_EQ(Start(), 0);
+        db.reset();
+        Sql().Exec("CREATE TABLE scratch(x text);");
+        Sql().Exec("INSERT INTO scratch VALUES ('kept');");
+        long root = 0;
+        ASSERT_TRUE(Sql().Value(wxString::Format("SELECT rootpage FROM sqlite_master WHERE name='%s'", c.table))
+                        .ToLong(&root));
+        long pageSize = 0;
+        ASSERT_TRUE(Sql().Value("PRAGMA page_size").ToLong(&pageSize));
+        std::string bytes = ReadFile(DbFile());
+        ASSERT_GE(bytes.size(), size_t(root * pageSize));
+        std::fill(bytes.begin() + (root - 1) * pageSize, bytes.begin() + root * pageSize, '\xff');
+        WriteFile(DbFile(), bytes);
+
+        CapturedLog log;
+        db = std::make_unique<QMXDB>();
+        EXPECT_EQ(db->Open(), c.opened);
+        if (c.opened < 0) {
+            EXPECT_TRUE(db->GetOpenError().Contains("malformed")) << db->GetOpenError();
+            db.reset();
+            EXPECT_EQ(ReadFile(DbFile()), bytes) << "the file is left as it is";
+        } else {
+            EXPECT_TRUE(log.Contains("failed its quick check")) << "a warning for the damage";
+            EXPECT_EQ(db->LoadSettings(), 0);
+            db.reset();
+        }
+    }
+}
+
 }  // namespace

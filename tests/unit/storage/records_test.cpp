@@ -138,11 +138,14 @@ TEST_F(RecordsTest, SetTagsStoresTheNormalisedList)
     }
 }
 
+// The extension change follows the conversion: the row takes the new
+// file's size with its extension.
 TEST_F(RecordsTest, NotesUploadAndExtensionChangeOnlyTheirColumns)
 {
     const long id = AddRecording("Bob.wav", std::string(300, 'x'));
     const long other = AddRecording("Carol.wav");
     const Rows otherRow = Row(other);
+    WriteFile(Path("Bob.mp3"), std::string(70, 'm'));
     CapturedLog log;
 
     wxString message;
@@ -151,7 +154,7 @@ TEST_F(RecordsTest, NotesUploadAndExtensionChangeOnlyTheirColumns)
     ASSERT_EQ(db->SetUploaded(id, "f3a9"), 0);
     ASSERT_EQ(db->SetFileExt(wxFileName(Path("Bob.wav")), "mp3"), 0);
 
-    EXPECT_EQ(Row(id), (Rows{{wxString::Format("%ld", id), "Bob", "", folder, "f3a9", "300", "bob", "then",
+    EXPECT_EQ(Row(id), (Rows{{wxString::Format("%ld", id), "Bob", "", folder, "f3a9", "70", "bob", "then",
                               "5", "1", "mp3", "1", "call back\nit's urgent"}}));
     EXPECT_EQ(Row(other), otherRow);
     EXPECT_TRUE(log.Contains(wxString::Format("notes updated for file id %ld to call back\nit's urgent", id)));
