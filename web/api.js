@@ -45,14 +45,15 @@ function callbackName() {
 }
 
 // The address of a path with the parameters and the key.
+// Values are percent-encoded as UTF-8 (a space as %20: the program reads
+// "+" as itself, not as a space).
 export function address(path, values) {
-    const search = new URLSearchParams();
-    for (const [name, value] of Object.entries(values || {})) {
+    const pairs = [];
+    for (const [name, value] of Object.entries(Object.assign({}, values, { k: key }))) {
         if (value !== undefined && value !== null)
-            search.set(name, String(value));
+            pairs.push(encodeURIComponent(name) + "=" + encodeURIComponent(String(value)));
     }
-    search.set("k", key);
-    return apiBase + path + "?" + search.toString();
+    return apiBase + path + "?" + pairs.join("&");
 }
 
 // The address an audio element plays a record from.

@@ -137,11 +137,12 @@ function renderRows() {
             text: state.onlyId ? "This recording is no longer in the library." : "No recordings to show." })));
     }
     for (const record of state.records) {
-        body.append(recordRow(record));
-        if (record.id === state.openId || (state.onlyId && record.id === state.onlyId)) {
+        // A record named in the page's address opens by itself.
+        if (state.onlyId && record.id === state.onlyId)
             state.openId = record.id;
+        body.append(recordRow(record));
+        if (record.id === state.openId)
             body.append(detailsRow(record));
-        }
     }
     $("select-all").checked = false;
     $("single").hidden = !state.onlyId;
@@ -251,7 +252,7 @@ function detailsRow(record) {
     const audio = el("audio", { controls: true, preload: "metadata", src: api.downloadAddress(id),
                                 "aria-label": "Play " + record.n });
     const facts = el("dl", {},
-        el("dt", { text: "Partner" }), el("dd", { text: record.uh }),
+        el("dt", { text: "Recorded by" }), el("dd", { text: record.uh }),
         el("dt", { text: "Recorded" }), el("dd", { text: record.dt }),
         el("dt", { text: "Length" }), el("dd", { text: record.du }),
         el("dt", { text: "Size" }), el("dd", { text: record.sz }),
@@ -521,7 +522,7 @@ function showFilterFields(filter) {
     $("filter-choice-field").hidden = !CHOICES[kind];
     $("filter-value").type = numeric ? "number" : "text";
     $("filter-value").min = numeric ? "0" : "";
-    $("filter-value-label").textContent = { du: "Length", sz: "Size", dt: "Date or time", rb: "Partner" }[kind] || "Value";
+    $("filter-value-label").textContent = { du: "Length", sz: "Size", dt: "Date or time", rb: "Skype user" }[kind] || "Value";
     if (numeric) {
         const unit = clear($("filter-unit"));
         for (const [value, label] of UNITS[kind])

@@ -16,7 +16,7 @@
   <section class="summary" aria-label="Library summary">
     <div><span class="count" id="count">…</span> <span class="muted" id="count-label">recordings</span></div>
     <div class="muted" id="account"></div>
-    <div class="partners" id="partners" aria-label="Partners"></div>
+    <div class="partners" id="partners" aria-label="Recorded by"></div>
   </section>
 
   <section class="controls" aria-label="Search and filters">
@@ -34,7 +34,8 @@
         </select></label>
       <label class="field"><span>Per page</span>
         <select id="page-size">
-          <option>10</option><option selected>25</option><option>50</option><option>100</option>
+          <option value="10">10</option><option value="25" selected>25</option><option value="50">50</option>
+          <option value="100">100</option>
         </select></label>
     </div>
     <form class="filters" id="filter" aria-label="Filter">
@@ -74,14 +75,14 @@
 
   <table class="records" id="records" aria-label="Recordings">
     <colgroup>
-      <col class="pick"><col class="name"><col class="partner"><col class="when"><col class="length">
+      <col class="pick"><col class="name"><col class="user"><col class="when"><col class="length">
       <col class="size"><col class="format"><col class="tags"><col class="state">
     </colgroup>
     <thead>
       <tr>
         <th scope="col"><input type="checkbox" id="select-all" aria-label="Select all on this page"></th>
         <th scope="col">Name</th>
-        <th scope="col">Partner</th>
+        <th scope="col">Recorded by</th>
         <th scope="col">Recorded</th>
         <th scope="col">Length</th>
         <th scope="col">Size</th>

@@ -106,6 +106,7 @@ class Chromium:
         self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_window_size(width, height)
         self.closed = False
+        self.used = False
 
     def wait(self, condition, timeout=20, what="condition"):
         return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(
@@ -201,7 +202,7 @@ class PagesTestCase:
         cls.browser.close()
         try:
             tcp, udp, resolved = cls.browser.connections()
-            if not tcp:
+            if cls.browser.used and not tcp:
                 raise AssertionError("Chromium's network log holds no connection at all")
             outside = sorted(a for a in tcp | udp if not is_loopback(a))
             outside += sorted(h for h in resolved if not is_loopback(h))
@@ -214,7 +215,11 @@ class PagesTestCase:
         query = urllib.parse.urlencode(dict(dict(v="1.3.0.0", p=self.api.port), **params))
         return "%s/local/%s.php?%s#k=%s" % (self.origin, page, query, self.api.key)
 
-    def open_page(self, page, ready_selector="main", **params):
+    def open_page(self, page, **params):
+        self.browser.used = True
+        # From a blank page: an address that differs from the current one
+        # only in its fragment would not load the page again.
+        self.driver.get("about:blank")
         self.driver.get(self.page_url(page, **params))
         self.browser.wait(lambda: self.driver.execute_script(
             "return document.readyState === 'complete'"), what="the page to load")

@@ -1,7 +1,7 @@
 """The library page in a real browser against the real program: listing,
 paging, searching, every filter, sorting, playing and seeking, renaming,
-tags, notes, conversion, upload, deletion and the keyboard; a partner's
-name made of markup stays text."""
+tags, notes, conversion, upload, deletion and the keyboard; a call
+partner's name made of markup stays text."""
 import hashlib
 import os
 import shutil
@@ -37,19 +37,22 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.service.add_account(EMAIL, PASSWORD)
-        for name, partner, seconds in (("Alice Archer", "alice.archer", 3), (HOSTILE, HOSTILE, 2),
-                                       ("Carol Chen", "carol.chen", 3)):
-            call = cls.skype.place_call(name=name, partner=partner, ring=0.2, duration=seconds,
+        for name, seconds, user in (("Alice Archer", 3, None), ("Bob Baker", 2, HOSTILE), ("Carol Chen", 3, None)):
+            # The Skype user who records: a name of markup for one call.
+            cls.skype.send_notification("CURRENTUSERHANDLE " + (user or "tarnel.tester"))
+            call = cls.skype.place_call(name=name, ring=0.2, duration=seconds,
                                         mic={"tone": 440}, speaker={"tone": 1000})
             cls.home.wait_for_log("recording started for call id %s" % call)
-            wait_for(lambda: any(r["userhandle"] == partner for r in cls.home.records()), 40,
+            wait_for(lambda: any(r["name"].startswith(name) for r in cls.home.records()), 40,
                      what="the record of " + name)
             wait_for(lambda: cls.api.call("/")["rip"] == 0, what="the recording to end")
         alice = cls.row_named("Alice Archer")
         source = os.path.join(alice["path"], alice["name"] + ".wav")
         rows = [filler(i) for i in range(1, FILLERS + 1)]
-        # One name far longer than any column, to see it ellipsized.
+        # One name far longer than any column, to see it ellipsized; one
+        # made of markup (a file may be named so).
         rows[0]["name"] = "Filler 01 " + "with a very long name that goes on " * 5
+        rows[7]["name"] = HOSTILE
         with sqlite3.connect(cls.home.database_path) as db:
             for row in rows:
                 shutil.copy(source, os.path.join(alice["path"], row["name"] + ".wav"))
@@ -174,23 +177,28 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
         self.find("#filter-clear").click()
         self.wait_ids(everything, "the filter cleared")
 
-        # A partner's chip filters by that partner.
-        chip = next(c for c in self.find_all("#partners .chip") if c.text == "carol.chen")
+        # A chip of the users who recorded filters by that user.
+        chip = next(c for c in self.find_all("#partners .chip") if c.text == "dora.diaz")
         chip.click()
-        self.wait_ids(self.ids_where(lambda r: r["userhandle"] == "carol.chen"), "the partner chip")
+        self.wait_ids(self.ids_where(lambda r: r["userhandle"] == "dora.diaz"), "the user's chip")
         self.find("#filter-clear").click()
 
-    def test_b_a_partner_named_with_markup_shows_as_text(self):
+    def test_b_names_made_of_markup_show_as_text(self):
+        named = self.row_named(HOSTILE)
+        recorded_by = next(r for r in self.home.records() if r["userhandle"] == HOSTILE)
+        tags = self.api.records(a="et", id=recorded_by["id"], t=HOSTILE + "," + HOSTILE)["s"]
         self.open_library()
-        record = self.row_named("<img")
-        row = self.find('#rows tr.record[data-id="%d"]' % record["id"])
-        cells = row.find_elements(By.TAG_NAME, "td")
-        self.assertEqual(cells[2].text, HOSTILE)
-        self.assertTrue(cells[1].text.startswith(HOSTILE))
-        self.open_details(record["id"])
-        self.assertEqual(self.find_all("#library img"), [], "no element made from the name")
+        self.choose("#page-size", 100)
+        self.wait(lambda: named["id"] in self.shown_ids(), what="the rows")
+        row = self.find('#rows tr.record[data-id="%d"]' % named["id"])
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, "td.name").text, HOSTILE)
+        row = self.find('#rows tr.record[data-id="%d"]' % recorded_by["id"])
+        cells = [c.text for c in row.find_elements(By.TAG_NAME, "td")]
+        self.assertEqual((cells[2], cells[7]), (HOSTILE, tags))
         self.assertIn(HOSTILE, [c.text for c in self.find_all("#partners .chip")])
-        self.assertFalse(self.js("return window.__xss === true"))
+        details = self.open_details(named["id"])
+        self.assertEqual(details.find_element(By.TAG_NAME, "h3").text, HOSTILE)
+        self.assertEqual(self.find_all("#library img"), [], "no element made from the names")
 
     def test_c_a_record_from_its_link_plays_and_seeks(self):
         record = self.row_named("Alice Archer")
@@ -231,6 +239,8 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
         self.assertEqual(self.find('#rows tr.record td.name').text, "Alice renamed")
 
         tags = details.find_element(By.CSS_SELECTOR, 'input[aria-label="Tags"]')
+        self.assertEqual(tags.get_attribute("value"), record["tags"])
+        tags.clear()
         tags.send_keys("work, work,urgent  call <b>x</b>", Keys.ENTER)
         self.wait(lambda: tags.get_attribute("value") == "work, urgent, call, <b>x</b>", what="the tags normalised")
         self.assertEqual(self.row_named("Alice")["tags"], "work, urgent, call, <b>x</b>")
@@ -285,7 +295,8 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
         self.wait_notice("File successfully queued for upload.")
         wait_for(lambda: self.service.uploads(), 60, what="the upload at the service")
         [ticket] = self.service.tickets()
-        self.assertEqual((ticket["record"]["n"], ticket["record"]["el"], ticket["record"]["m"]),
+        parts = dict(ticket["record"])
+        self.assertEqual((parts["n"], parts["el"], parts["m"]),
                          ("Filler 02", "friend@example.com", "Our call"))
 
     def test_g_keyboard_opens_selects_and_asks_before_deleting(self):
