@@ -65,7 +65,7 @@
     <section class="card panel" role="tabpanel" id="association" aria-labelledby="tab-association" hidden>
       <h2>Association</h2>
       <p id="association-state" class="muted"></p>
-      <form id="associate-form" class="form-grid" autocomplete="off">
+      <form id="associate-form" class="form-grid" autocomplete="off" novalidate>
         <label for="un">Registered e-mail</label>
         <input type="email" id="un" autocomplete="username">
         <label for="password">Password</label>

@@ -3,6 +3,7 @@ browser against the real program: a change reaches the settings row, the
 association is refused and then accepted with only the password's digest
 sent, the update check answers, Skype is asked for its test call."""
 import hashlib
+import re
 import sqlite3
 import unittest
 
@@ -28,7 +29,7 @@ class SettingsPage(PagesTestCase, unittest.TestCase):
 
     def open_settings(self, **params):
         self.open_page("config", **params)
-        self.wait(lambda: self.find("#rd").text not in ("", "…"), what="the settings")
+        self.wait(lambda: self.find("#rd").get_attribute("textContent") not in ("", "…"), what="the settings")
 
     def tab(self, name):
         self.find("#tab-" + name).click()
@@ -84,6 +85,7 @@ class SettingsPage(PagesTestCase, unittest.TestCase):
 
         self.find("#un").clear()
         self.find("#un").send_keys(EMAIL)
+        self.find("#password").clear()
         self.find("#password").send_keys("wrong password", Keys.ENTER)
         self.wait_notice("The password is not correct.", timeout=60)
         self.assertEqual(self.find("#password").get_attribute("value"), "")
@@ -111,11 +113,15 @@ class SettingsPage(PagesTestCase, unittest.TestCase):
         self.find("#disassociate").click()
         wait_for(lambda: self.settings_row()["associated_status"] == 0, what="the association removed")
 
-    def test_c_update_check_answers(self):
+    def test_c_update_check_shows_the_programs_answer(self):
         self.open_settings(tab="update")
         self.find("#check-now").click()
-        self.wait(lambda: "is the latest" in self.find("#update-result").text, timeout=60, what="the update check")
-        self.assertIn("1.3.0.0", self.find("#update-result").text)
+        self.wait(lambda: self.find("#check-now").text == "Check now" and self.find("#update-result").text,
+                  timeout=60, what="the update check")
+        shown = self.find("#update-result").text
+        answer = re.sub(r"<[^>]*>", "", self.api.call("/config", a="cu")["s"])
+        self.assertTrue(shown.startswith(answer), "%r shows %r" % (answer, shown))
+        self.assertEqual(self.find_all("#update-result b, #update-result font"), [])
 
     def test_d_the_test_page_asks_skype_for_its_test_call(self):
         self.open_page("demo")
