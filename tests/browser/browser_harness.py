@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
 import threading
@@ -40,6 +41,37 @@ CHROMIUM_FLAGS = (
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
     "--autoplay-policy=no-user-gesture-required", "--mute-audio",
 )
+
+
+def record_call(home, skype, api, name, seconds, user=None):
+    """Places a call from name that the program records; returns its row
+    once the recording has ended. user: the Skype user who records it
+    (the stand-in's own when None)."""
+    skype.send_notification("CURRENTUSERHANDLE " + (user or skype.options()["user_handle"]))
+    call = skype.place_call(name=name, ring=0.2, duration=seconds, mic={"tone": 440}, speaker={"tone": 1000})
+    home.wait_for_log("recording started for call id %s" % call)
+    rows = wait_for(lambda: [r for r in home.records() if r["name"].startswith(name)], 40,
+                    what="the record of " + name)
+    wait_for(lambda: api.call("/")["rip"] == 0, what="the recording to end")
+    return rows[0]
+
+
+RECORD_COLUMNS = ("name", "tags", "path", "file_id", "size", "userhandle", "timestamp", "duration", "uploaded",
+                  "ext", "type", "notes")
+
+
+def add_records(home, source_file, rows):
+    """Adds rows to the library's table directly (the program lists any row
+    whose file exists): each row's file is a hard link to source_file in
+    the row's "path" folder, so many rows cost no space."""
+    with sqlite3.connect(home.database_path) as db:
+        for row in rows:
+            target = os.path.join(row["path"], "%s.%s" % (row["name"], row["ext"]))
+            if not os.path.exists(target):
+                os.link(source_file, target)
+        db.executemany("INSERT INTO records (%s) VALUES (%s)" % (", ".join(RECORD_COLUMNS),
+                                                                ", ".join("?" * len(RECORD_COLUMNS))),
+                       ([row[c] for c in RECORD_COLUMNS] for row in rows))
 
 
 class StaticFolder:

@@ -4,8 +4,6 @@ tags, notes, conversion, upload, deletion and the keyboard; a call
 partner's name made of markup stays text."""
 import hashlib
 import os
-import shutil
-import sqlite3
 import unittest
 
 from selenium.common.exceptions import NoAlertPresentException
@@ -13,7 +11,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from browser_harness import By, PagesTestCase, wait_for
+from browser_harness import By, PagesTestCase, add_records, record_call, wait_for
 
 HOSTILE = "<img src=x onerror=alert(1)>"
 EMAIL = "lib.tester@example.com"
@@ -37,29 +35,16 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.service.add_account(EMAIL, PASSWORD)
-        for name, seconds, user in (("Alice Archer", 3, None), ("Bob Baker", 2, HOSTILE), ("Carol Chen", 3, None)):
-            # The Skype user who records: a name of markup for one call.
-            cls.skype.send_notification("CURRENTUSERHANDLE " + (user or "tarnel.tester"))
-            call = cls.skype.place_call(name=name, ring=0.2, duration=seconds,
-                                        mic={"tone": 440}, speaker={"tone": 1000})
-            cls.home.wait_for_log("recording started for call id %s" % call)
-            wait_for(lambda: any(r["name"].startswith(name) for r in cls.home.records()), 40,
-                     what="the record of " + name)
-            wait_for(lambda: cls.api.call("/")["rip"] == 0, what="the recording to end")
-        alice = cls.row_named("Alice Archer")
-        source = os.path.join(alice["path"], alice["name"] + ".wav")
-        rows = [filler(i) for i in range(1, FILLERS + 1)]
+        # The Skype user who records: a name of markup for one call.
+        alice = record_call(cls.home, cls.skype, cls.api, "Alice Archer", 3)
+        record_call(cls.home, cls.skype, cls.api, "Bob Baker", 2, user=HOSTILE)
+        record_call(cls.home, cls.skype, cls.api, "Carol Chen", 3)
+        rows = [dict(filler(i), path=alice["path"]) for i in range(1, FILLERS + 1)]
         # One name far longer than any column, to see it ellipsized; one
         # made of markup (a file may be named so).
         rows[0]["name"] = "Filler 01 " + "with a very long name that goes on " * 5
         rows[7]["name"] = HOSTILE
-        with sqlite3.connect(cls.home.database_path) as db:
-            for row in rows:
-                shutil.copy(source, os.path.join(alice["path"], row["name"] + ".wav"))
-                db.execute("INSERT INTO records (name, tags, path, file_id, size, userhandle, timestamp, duration, "
-                           "uploaded, ext, type, notes) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                           (row["name"], row["tags"], alice["path"], row["file_id"], row["size"], row["userhandle"],
-                            row["timestamp"], row["duration"], row["uploaded"], row["ext"], row["type"], row["notes"]))
+        add_records(cls.home, os.path.join(alice["path"], alice["name"] + ".wav"), rows)
 
     @classmethod
     def row_named(cls, prefix):
