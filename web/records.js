@@ -148,6 +148,8 @@ function renderRows() {
     $("single").hidden = !state.onlyId;
     renderSelection();
     renderPager();
+    // For the benchmark (bench/pages_bench.py): when rows were last shown.
+    performance.mark("rows-shown");
 }
 
 function recordRow(record) {

@@ -136,9 +136,14 @@ class Chromium:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service(CHROMEDRIVER, log_path=os.path.join(self.folder, "chromedriver.log"))
         self.driver = webdriver.Chrome(service=service, options=options)
-        self.driver.set_window_size(width, height)
+        self.set_viewport(width, height)
         self.closed = False
         self.used = False
+
+    def set_viewport(self, width, height):
+        """The page's own area (not the window's) set to width x height."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
     def wait(self, condition, timeout=20, what="condition"):
         return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(

@@ -307,7 +307,7 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
     def test_h_layout_holds_at_common_sizes(self):
         try:
             for width, height in ((1024, 768), (1920, 1080)):
-                self.driver.set_window_size(width, height)
+                self.browser.set_viewport(width, height)
                 for page in ("records", "stats", "config", "demo", "firstrun"):
                     with self.subTest(page=page, size=(width, height)):
                         self.open_page(page)
@@ -323,7 +323,7 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
             self.assertEqual(self.js("return getComputedStyle(arguments[0]).textOverflow", long_cell), "ellipsis")
             self.assertLess(long_cell.size["width"], 700)
         finally:
-            self.driver.set_window_size(1280, 800)
+            self.browser.set_viewport(1280, 800)
 
     def test_i_delete_one_then_many(self):
         self.open_library()
