@@ -79,8 +79,8 @@ class StaticFolder:
     site, or the front end's pages while the program does not serve them.
     Names ending in .php are sent as HTML, as the program sends them."""
 
-    def __init__(self, folder):
-        handler = functools.partial(_QuietHandler, directory=folder)
+    def __init__(self, folder, headers=()):
+        handler = functools.partial(_QuietHandler, directory=folder, headers=headers)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -99,6 +99,15 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
                           **{".php": "text/html", ".js": "text/javascript", ".svg": "image/svg+xml"})
 
+    def __init__(self, *args, headers=(), **kwargs):
+        self.extra_headers = headers
+        super().__init__(*args, **kwargs)
+
+    def end_headers(self):
+        for name, value in self.extra_headers:
+            self.send_header(name, value)
+        super().end_headers()
+
     def log_message(self, *args):
         pass
 
@@ -114,7 +123,12 @@ def pages_origin(api, cleanup):
         pass
     root = tempfile.mkdtemp(prefix="tarnel-pages-")
     os.symlink(WEB_DIR, os.path.join(root, "local"))
-    static = StaticFolder(root)
+    # The program's own policy, so a page that breaks it fails here too;
+    # the API is then another origin, which it allows for scripts and media.
+    api_origin = "http://127.0.0.1:%d" % api.port
+    static = StaticFolder(root, headers=(
+        ("Content-Security-Policy", "default-src 'self' %s; frame-ancestors 'none'" % api_origin),
+        ("Referrer-Policy", "no-referrer"), ("X-Content-Type-Options", "nosniff")))
     cleanup(static.close)
     cleanup(shutil.rmtree, root, True)
     return static.origin
@@ -247,6 +261,15 @@ class PagesTestCase:
                 raise AssertionError("Chromium reached beyond the machine: %s" % outside)
         finally:
             cls.browser.remove()
+
+    def setUp(self):
+        self.addCleanup(self.check_page_errors)
+
+    def check_page_errors(self):
+        """No script error and nothing refused by the content policy."""
+        errors = [e["message"] for e in self.browser.console_errors()
+                  if "Uncaught" in e["message"] or "Content Security Policy" in e["message"]]
+        self.assertEqual(errors, [], "the page's console")
 
     def page_url(self, page, **params):
         query = urllib.parse.urlencode(dict(dict(v="1.3.0.0", p=self.api.port), **params))

@@ -51,6 +51,7 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
         return next(r for r in cls.home.records() if r["name"].startswith(prefix))
 
     def setUp(self):
+        super().setUp()
         self.addCleanup(self.check_no_alert)
 
     def check_no_alert(self):
