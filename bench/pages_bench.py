@@ -78,12 +78,15 @@ def main():
     program = browser = None
     cleanups = []
     try:
-        home.initialise(record_file_format=1)
-        os.makedirs(home.record_dir, exist_ok=True)
+        home.initialise(record_file_format=1, logging_status=1)
+        # Outside the recordings folder, which the program looks through
+        # at start for recordings to repair.
+        folder = os.path.join(home.path, "library")
+        os.makedirs(folder)
         source = os.path.join(home.path, "silence.wav")
         tiny_wav(source)
         started = time.monotonic()
-        add_records(home, source, library_rows(args.records, home.record_dir))
+        add_records(home, source, library_rows(args.records, folder))
         print("library of %d records made in %.1f s" % (args.records, time.monotonic() - started))
         program = home.start()
         home.wait_for_log("Connected to Skype, attempts ")

@@ -85,8 +85,11 @@ async function refreshInfo() {
     renderSummary();
 }
 
+// The rows first: the program answers one request at a time, and the
+// summary's counts take it longer to gather than a page of rows.
 async function load() {
-    await Promise.all([refreshInfo(), refreshList()]);
+    await refreshList();
+    await refreshInfo();
 }
 
 // One record as the program lists it now, or null.

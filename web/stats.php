@@ -6,6 +6,8 @@
 <title>Tarnel – Recording</title>
 <link rel="icon" href="mark.svg" type="image/svg+xml">
 <link rel="stylesheet" href="style.css">
+<link rel="modulepreload" href="api.js">
+<link rel="modulepreload" href="ui.js">
 <script type="module" src="stats.js"></script>
 </head>
 <body>

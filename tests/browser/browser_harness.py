@@ -3,6 +3,7 @@ against the real program, with the Skype and service stand-ins of the
 end-to-end tests. Chromium is kept on the machine: every host name but the
 loopback ones resolves to nothing, its background services are off, and its
 network log is checked for connections to anything but loopback."""
+import errno
 import functools
 import http.server
 import json
@@ -64,11 +65,20 @@ def add_records(home, source_file, rows):
     """Adds rows to the library's table directly (the program lists any row
     whose file exists): each row's file is a hard link to source_file in
     the row's "path" folder, so many rows cost no space."""
+    rows = list(rows)
     with sqlite3.connect(home.database_path) as db:
         for row in rows:
             target = os.path.join(row["path"], "%s.%s" % (row["name"], row["ext"]))
-            if not os.path.exists(target):
+            if os.path.exists(target):
+                continue
+            try:
                 os.link(source_file, target)
+            except OSError as error:
+                if error.errno != errno.EMLINK:
+                    raise
+                # A file takes only so many names: go on from a copy.
+                shutil.copy(source_file, target)
+                source_file = target
         db.executemany("INSERT INTO records (%s) VALUES (%s)" % (", ".join(RECORD_COLUMNS),
                                                                 ", ".join("?" * len(RECORD_COLUMNS))),
                        ([row[c] for c in RECORD_COLUMNS] for row in rows))
