@@ -3,8 +3,10 @@
 # touches your own files: Tarnel attaches to the Skype stand-in, which places
 # a short call with two tones; the machine is associated with an account on
 # the online-service stand-in; the demo prints where the recording is, its
-# row in the library, how the local web API lists it, and its upload. Without a display it runs under a virtual one and ends
-# after the call; with a display Tarnel keeps running until you quit it.
+# row in the library, how the local web API lists it, and its upload. Without
+# a display it runs under a virtual one, opens the library window at the end,
+# saves a picture of it (build/demo-home/library.png) and ends; with a
+# display Tarnel keeps running until you quit it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -128,6 +130,21 @@ print("Uploaded to the online account as file id %s: %d bytes, the same as the M
 PY
 
 if [ -z "${TARNEL_DEMO_HEADLESS:-}" ]; then
-  echo "Tarnel keeps running; quit it from its tray menu or run: build/tarnel exit"
+  echo "Tarnel keeps running: choose Browser in its tray menu or toolbar to see the library;"
+  echo "quit it from its tray menu or run: build/tarnel exit"
   wait $app || true
+  exit 0
 fi
+
+# The library in its window, as a user opens it: the toolbar's Browser
+# button (the fourth of its five), then a picture of the virtual screen.
+toolbar=$(xdotool search --onlyvisible --name '^Tarnel Toolbar$' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$toolbar")"
+xdotool mousemove --window "$toolbar" --sync $((WIDTH * 7 / 10)) 20 click 1
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name '^Tarnel Browser$' >/dev/null && break
+  sleep 0.2
+done
+sleep 4  # the page asks for its rows and shows them
+/usr/bin/import -window root "$home/library.png"
+echo "The library window as it shows the recording: $home/library.png"

@@ -60,7 +60,7 @@ bool IsAccessKey(const wxString& key)
 
 wxString FrontEndPageUrl(const wxString& page, long httpPort, const wxString& query)
 {
-    return product::ServiceBaseUrl() + "/local/" + page + "?v=" + product::kVersion
+    return wxString::Format("http://127.0.0.1:%ld/local/", httpPort) + page + "?v=" + product::kVersion
          + wxString::Format("&p=%ld", httpPort) + query + "#k=" + AccessKey();
 }
 

@@ -20,8 +20,10 @@ const wxString& AccessKey();
 // True when key is this run's key (compared in constant time).
 bool IsAccessKey(const wxString& key);
 
-// The address of the front end's page (for example "records.php") on the
-// online service: "<base>/local/<page>?v=<version>&p=<port><query>#k=<key>".
+// The address of the front end's page (for example "records.php"), served
+// by the local web API itself so that the key never leaves the machine and
+// the library works offline:
+// "http://127.0.0.1:<port>/local/<page>?v=<version>&p=<port><query>#k=<key>".
 // query, when not empty, is appended as given and starts with "&".
 wxString FrontEndPageUrl(const wxString& page, long httpPort, const wxString& query = wxString());
 

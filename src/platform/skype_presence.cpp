@@ -1,26 +1,17 @@
 #include "platform/skype_presence.h"
 
 #include <chrono>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <sdbus-c++/sdbus-c++.h>
-#include <wx/tokenzr.h>
 #include <wx/utils.h>
+
+#include "platform/front_end_runtime.h"
 
 namespace platform {
 
 bool ExecutableInPath(const wxString& name, const wxString& pathVariable)
 {
-    wxStringTokenizer folders(pathVariable, ":", wxTOKEN_STRTOK);
-    while (folders.HasMoreTokens()) {
-        const wxString candidate = folders.GetNextToken() + "/" + name;
-        struct stat st;
-        if (stat(candidate.fn_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && access(candidate.fn_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
+    return !FindExecutableInPath(name, pathVariable).empty();
 }
 
 bool SessionBusNameHasOwner(const std::string& name)

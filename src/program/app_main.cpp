@@ -12,6 +12,8 @@
 #include "app/links.h"
 #include "app/notifications.h"
 #include "app/product.h"
+#include "app/web_access.h"
+#include "frontend/xul_if.h"
 #include "platform/data_folder.h"
 #include "program/app_skype_host.h"
 #include "mp3/mp3_converter.h"
@@ -26,6 +28,7 @@
 #include "ui/ctrl_win.h"
 #include "ui/dir_dialog.h"
 #include "ui/embedded_image.h"
+#include "ui/launch_progress.h"
 #include "ui/modal_windows.h"
 #include "ui/popup.h"
 #include "ui/tray_icon.h"
@@ -266,13 +269,13 @@ bool QMXAppMain::CreateComponents()
         return false;
     CreateConverter();
     CreateUploader();
+    // The front end's package (window file and application file) is ours
+    // to lay out; the launcher only rewrites the window file.
+    LayOutFrontEndPackage(m_dataFolder);
     if (StartHTTPD(false) < 0) {
         wxLogError("could not start httpd");
         return FatalBox();
     }
-    // The browser front end is not part of the program yet: the notices
-    // lead to the recordings folder rather than to its pages.
-    QMXSettings::Get()->SetBrowserUi(false);
     return true;
 }
 
@@ -326,9 +329,16 @@ void QMXAppMain::BeginRunning()
     m_taskBarIcon->UpdateStatusIcon();
     m_toolbar->Show();
 
-    // The Skype link sets speaker_mute from Skype's version on a first run.
-    if (m_firstRun)
+    // A first run opens the welcome page; the Skype link sets speaker_mute
+    // from Skype's version.
+    if (m_firstRun) {
+        const wxString url = webaccess::FrontEndPageUrl("firstrun.php", settings->GetHttpPort());
+        if (m_xulif && m_xulif->OpenUrl(url, false) < 0) {
+            wxLogError("OpenUrl failed, stopping httpd");
+            appcmd::Post(CMD_STOP_HTTPD);
+        }
         m_skype->SetFirstRun(true);
+    }
 }
 
 bool QMXAppMain::CreateSkypeLink()
@@ -481,6 +491,7 @@ int QMXAppMain::OnExit()
     StopSystemCommands();
     m_webApiCalls.Shutdown();
     // Browser channel, HTTP server, update download and Skype link go first.
+    m_xulif.reset();
     m_httpd.reset();
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command
@@ -582,17 +593,27 @@ void QMXAppMain::OnOpenFolder(wxThreadEvent&)
     RunSystemCommand(QMXSettings::Get()->GetRecordDir(), wxString());
 }
 
-// The browser front end, the configuration dialog, the local web API and the
-// update check are not part of the program yet: their commands say so.
+// The configuration dialog and the update check are not part of the program
+// yet: their commands say so.
 void QMXAppMain::ReportNotAvailable(const wxString& what)
 {
     wxLogMessage("%s is not available yet", what);
     notify::Get()->NotifyAlways(what + " is not available in this version of Tarnel yet.");
 }
 
-void QMXAppMain::OnOpenBrowser(wxThreadEvent&)
+// Opens a page of the front end (the records page when the command names
+// none), starting the local web API and the launcher first when needed.
+void QMXAppMain::OnOpenBrowser(wxThreadEvent& event)
 {
-    ReportNotAvailable("The browser front end");
+    if (!m_httpd && StartHTTPD(true) < 0)
+        wxLogError("StartHTTPD failed");
+    if (!m_xulif)
+        return;
+    wxString url = event.GetString();
+    if (url.empty())
+        url = webaccess::FrontEndPageUrl("records.php", QMXSettings::Get()->GetHttpPort());
+    if (m_xulif->OpenUrl(url, true) < 0)
+        wxLogError("OpenUrl failed");
 }
 
 void QMXAppMain::OnShowConfig(wxThreadEvent&)
@@ -611,12 +632,33 @@ int QMXAppMain::CheckForUpdates()
     return -1;
 }
 
-// The local web API. Its handlers run on the server's thread; what they need
-// of the GUI thread (a command to Skype) is handed over and waited for.
-int QMXAppMain::StartHTTPD(bool /*showError: for the front end's launcher*/)
+// The local web API and the front end's launcher. The API's handlers run on
+// the server's thread; what they need of the GUI thread (a command to
+// Skype) is handed over and waited for.
+int QMXAppMain::StartHTTPD(bool showError)
 {
-    if (m_httpd)
+    if (!m_httpd && StartWebApi() < 0)
+        return -1;
+    if (m_xulif)
         return 0;
+    FrontEndHost frontEnd;
+    frontEnd.dataFolder = m_dataFolder;
+    frontEnd.screenSize = [] {
+        const wxSize size = wxGetDisplaySize();
+        return std::make_pair(size.GetWidth(), size.GetHeight());
+    };
+    frontEnd.createProgress = [this] { return CreateLaunchProgress(m_appIcon); };
+    m_xulif = std::make_unique<QMXXULIF>(std::move(frontEnd));
+    if (m_xulif->Initialize(showError) < 0) {
+        wxLogError("XULIF initialization failed");
+        StopHTTPD();
+        return -1;
+    }
+    return 0;
+}
+
+int QMXAppMain::StartWebApi()
+{
     WebApiHost host;
     host.db = m_db.get();
     host.converter = m_converter.get();
@@ -660,6 +702,7 @@ void QMXAppMain::StopHTTPD()
     // waited for.
     m_webApiCalls.CancelWaiting();
     m_httpd.reset();
+    m_xulif.reset();
 }
 
 void QMXAppMain::OnStopHttpd(wxThreadEvent&)

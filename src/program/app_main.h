@@ -26,6 +26,7 @@ class QMXTaskBarIcon;
 class QMXUploader;
 class QMXDDEServer;
 class QMXHTTPD;
+class QMXXULIF;
 class wxSingleInstanceChecker;
 
 class QMXAppMain : public wxApp {
@@ -58,7 +59,8 @@ public:
     void ShowConfigDialog();
     // 1 newer version, 0 current, negative failed.
     int CheckForUpdates();
-    // Starts the local web API unless it runs: 0, or -1 (logged).
+    // Starts the local web API and the front end's launcher unless they
+    // run: 0, or -1 (logged; both stopped).
     int StartHTTPD(bool showError);
     void StopHTTPD();
     void SetStatusText(const wxString& text, const wxString& link);
@@ -95,6 +97,7 @@ private:
     void CreateConverter();
     void CreateUploader();
     void ConnectDynamicCommands();
+    int StartWebApi();
     void DisconnectDynamicCommands();
 
     // Logs and tells the user that what was asked for is not there yet.
@@ -131,6 +134,7 @@ private:
     std::unique_ptr<QMXSkypeIF> m_skype;
     MainThreadCalls m_webApiCalls;       // the web API's requests for the GUI thread
     std::unique_ptr<QMXHTTPD> m_httpd;  // while the local web API runs
+    std::unique_ptr<QMXXULIF> m_xulif;  // the front end's launcher, with the web API
 
     AppLog m_log;
     wxTimer m_updateTimer;

@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include "app/product.h"
+#include "platform/front_end_runtime.h"
 #include "platform/private_folder.h"
 
 namespace startup {
@@ -82,12 +83,8 @@ wxString LoginEntryPath()
 
 wxString RunningProgramPath()
 {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return "tarnel";
-    buffer[length] = '\0';
-    return wxString(buffer, *wxConvFileName);
+    const wxString path = platform::RunningProgramPath();
+    return path.empty() ? wxString("tarnel") : path;
 }
 
 wxString ExecKeyValue(const wxString& program)

@@ -12,6 +12,7 @@
 #include "storage/object_notation.h"
 #include "storage/settings.h"
 #include "webapi/httpd.h"
+#include "webapi/static_files.h"
 
 namespace webapi {
 namespace {
@@ -108,13 +109,19 @@ Reply Script(const std::string& callback, const wxString& object)
     return Reply::Text(callback + "(" + std::string(utf8.data(), utf8.length()) + ");");
 }
 
-WebApiHandlers::WebApiHandlers(WebApiHost host) : m_host(std::move(host)), m_osDescription(wxGetOsDescription()) {}
+WebApiHandlers::WebApiHandlers(WebApiHost host)
+    : m_host(std::move(host)), m_osDescription(wxGetOsDescription()), m_webFolder(wxGetenv("TARNEL_WEB_DIR"))
+{
+}
 
 Reply WebApiHandlers::Handle(const Request& request, unsigned port)
 {
     const bool crossDomain = request.path == "/crossdomain.xml";
-    if (!AcceptRequest(request, port, !crossDomain))
+    const bool page = request.path.rfind(kPagesPrefix, 0) == 0;
+    if (!AcceptRequest(request, port, !crossDomain && !page))
         return Reply::Refused();
+    if (page)
+        return StaticFileReply(request, m_webFolder);
     if (crossDomain)
         return HandleCrossDomain();
     if (request.path == "/download")

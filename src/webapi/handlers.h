@@ -9,10 +9,11 @@
 //                                        recordings
 //   "/download"         HandleDownload   a recording's file (ranges too)
 //   "/crossdomain.xml"  HandleCrossDomain
+//   "/local/..."        the front end's pages (static_files.h)
 // Every request first passes the checks that keep foreign callers out: the
 // peer is 127.0.0.1, the Host header names this server (127.0.0.1:<port> or
-// localhost:<port>), and, on every path but the cross-domain policy, the
-// query carries this run's access key and a callback name that is a plain
+// localhost:<port>), and, on every path but the cross-domain policy and the
+// pages, the query carries this run's access key and a callback name that is a plain
 // identifier. A refused request gets no bytes at all; its reason is logged.
 //
 // Threads: the server thread alone calls Handle, one request at a time.
@@ -58,6 +59,8 @@ private:
     WebApiHost m_host;
     // Asked once: the toolkit runs a program to learn it.
     const wxString m_osDescription;
+    // The folder the pages are served from; empty: the compiled-in pages.
+    const wxString m_webFolder;
 };
 
 // The request's checks, in order: peer address, Host header, query string

@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "peers", "skype"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "peers", "service"))
 from standin_control import SkypeStandIn  # noqa: E402
 
+FRONTEND_STANDIN = os.path.join(SOURCE_DIR, "peers", "frontend", "frontend_standin.py")
+
 TARNEL_BIN = os.environ.get("TARNEL_BIN", os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "tarnel"))
 
@@ -73,10 +75,24 @@ class TempHome:
         self.env.setdefault("LANG", "C.UTF-8")
         # No desktop session: keep GTK from looking for one.
         self.env["NO_AT_BRIDGE"] = "1"
+        # The front end's window is not what these tests look at: a stand-in
+        # of its runtime takes the pages the program opens (messages.txt in
+        # the package folder). Tests of the real runtime replace it.
+        self.env["TARNEL_BROWSER"] = FRONTEND_STANDIN
 
     @property
     def data_folder(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "Tarnel")
+
+    @property
+    def frontend_messages(self):
+        """What the front end's stand-in received, one message a line."""
+        try:
+            with open(os.path.join(self.data_folder, "TarnelBrowser", "messages.txt"),
+                      encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     @property
     def record_dir(self):

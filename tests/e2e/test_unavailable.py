@@ -3,7 +3,7 @@ in the log and a notice, never silence."""
 import types
 import unittest
 
-from harness import (TempHome, choose_in_tray_menu, click_toolbar, popup_window, start_skype,
+from harness import (TempHome, choose_in_tray_menu, popup_window, start_skype,
                      start_tray, stop, wait_for)
 
 
@@ -26,8 +26,6 @@ class NotAvailableYet(unittest.TestCase):
 
     def test_each_command_logs_and_shows_a_notice(self):
         cases = [
-            ("tray Browser", lambda: choose_in_tray_menu("Browser"), "The browser front end"),
-            ("toolbar Browser", lambda: click_toolbar("Browser"), "The browser front end"),
             ("tray Configuration", lambda: choose_in_tray_menu("Configuration"),
              "The configuration dialog"),
             ("tray Check for updates", lambda: choose_in_tray_menu("Check for updates"),

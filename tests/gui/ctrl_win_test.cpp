@@ -118,7 +118,7 @@ TEST_F(CtrlWinTest, StartsHiddenIdleAndWaitingForSkype)
 TEST_F(CtrlWinTest, FollowsARecordingThroughItsStates)
 {
     const wxString key = "#k=" + webaccess::AccessKey();
-    const wxString notes = "<a href='http://service.test/local/stats.php?v=1.3.0.0&p=8123&bui=1" + key + "'>";
+    const wxString notes = "<a href='http://127.0.0.1:8123/local/stats.php?v=1.3.0.0&p=8123&bui=1" + key + "'>";
     struct Step {
         wxEventType event;
         std::vector<bool> tools;   // start, pause, stop
@@ -133,7 +133,7 @@ TEST_F(CtrlWinTest, FollowsARecordingThroughItsStates)
         {CMD_RECORDING_STARTED, {false, true, true}, "Recording in progress. " + notes + "Add Notes</a>.", true, true},
         // Finishing clears the recording flag: the meters stop being read.
         {CMD_RECORDING_FINISHED, {true, false, false},
-         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123" + key + "'>Open</a>.",
+         "Recording finished. <a href='http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123" + key + "'>Open</a>.",
          false, false},
     };
     for (const Step& step : steps) {

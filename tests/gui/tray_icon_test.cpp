@@ -470,7 +470,7 @@ TEST_F(TrayIconTest, PopupLinksAreDispatchedInOrder)
         const char* tooltip;   // null: unchanged
     };
     const Case cases[] = {
-        {"http://service.test/local/records.php?v=1.3.0.0&p=8123&id=4", {}, true, 0, nullptr},
+        {"http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123&id=4", {}, true, 0, nullptr},
         {"https://service.test/contactus", {}, true, 0, nullptr},
         {"file:///home/user/My%20Tarnels", {}, true, 0, nullptr},
         {"stop", {{CMD_STOP_RECORDING, ""}}, false, 0, nullptr},
@@ -512,11 +512,11 @@ std::vector<NoticeCase> Notices()
 {
     return {
         {"recording started", [](Notifier& n) { n.NotifyRecordingStarted(); },
-         "Recording started. <br /><a href=\"stop\">Cancel Recording</a> or <a href='http://service.test"
+         "Recording started. <br /><a href=\"stop\">Cancel Recording</a> or <a href='http://127.0.0.1:8123"
          "/local/stats.php?v=1.3.0.0&p=8123&bui=1#k=" + webaccess::AccessKey() + "'>Add Notes</a>.",
          "Recording in progress...", false},
         {"recording finished", [](Notifier& n) { n.NotifyRecordingFinished("Bob, 03 45 PM", 42); },
-         "Recording finished. <a href='http://service.test/local/records.php?v=1.3.0.0&p=8123&id=42#k="
+         "Recording finished. <a href='http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123&id=42#k="
              + webaccess::AccessKey() + "'>"
          "Bob, 03 45 PM</a>.",
          "Recording finished...", false},

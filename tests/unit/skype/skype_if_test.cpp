@@ -309,8 +309,8 @@ TEST_F(SkypeAttachTest, PendingAuthorisationRetriesEveryMinuteAndTheAttachCounts
     const auto& status = toolbar.Drain();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].type, CMD_TOOLBAR_STATUS);
-    EXPECT_EQ(status[0].text, "Ready to record. <a href='" + product::ServiceBaseUrl() +
-                                  "/local/demo.php?v=1.3.0.0&p=8123#k=" + webaccess::AccessKey() + "'>Test</a>.");
+    EXPECT_EQ(status[0].text, "Ready to record. <a href='http://127.0.0.1:8123/local/demo.php?v=1.3.0.0&p=8123#k="
+                                  + webaccess::AccessKey() + "'>Test</a>.");
 }
 
 TEST_F(SkypeAttachTest, ARepeatedAttachDoesNotRedrawTheTrayAgain)

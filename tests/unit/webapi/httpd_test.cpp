@@ -2,10 +2,12 @@
 // keep foreign callers out, the exact replies, long replies across output
 // windows, the escaping that keeps every reply a valid script.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
 #include <wx/base64.h>
+#include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
@@ -16,6 +18,7 @@
 #include "storage/settings.h"
 #include "web_api_fixture.h"
 
+using webtest::BodyRequest;
 using webtest::Exchange;
 using webtest::GetRequest;
 using webtest::HttpReply;
@@ -219,4 +222,103 @@ TEST_F(WebApiTest, TheAddressFileLeadsToTheServerWhileItRuns)
     StartServer();
     EXPECT_EQ(Get("/stats", "cb=f").body, "f({'du':3, 'w':'None'});");
     EXPECT_EQ(QMXSettings::Get()->GetHttpPort(), int(port));
+}
+
+namespace {
+
+std::string SourceFile(const std::string& relative)
+{
+    wxFFile file(wxString(TARNEL_SOURCE_DIR) + "/" + relative, "rb");
+    std::string bytes;
+    if (!file.IsOpened())
+        return bytes;
+    bytes.resize(size_t(file.Length()));
+    file.Read(bytes.data(), bytes.size());
+    return bytes;
+}
+
+}  // namespace
+
+// The front end's pages come from this server, with the key nowhere in
+// their requests; nothing outside the pages' folder is reachable.
+TEST_F(WebApiTest, ServesThePagesItWasBuiltWithAndNothingElse)
+{
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const std::string records = SourceFile("web/records.php");
+    ASSERT_FALSE(records.empty());
+    const struct {
+        std::string target;
+        std::string host;
+        int status;  // 0: no bytes at all
+        std::string type;
+    } cases[] = {
+        {"/local/records.php?v=1.3.0.0&p=" + std::to_string(port), own, 200, "text/html; charset=utf-8"},
+        {"/local/stats.php", "localhost:" + std::to_string(port), 200, "text/html; charset=utf-8"},
+        {"/local/config.php", own, 200, "text/html; charset=utf-8"},
+        {"/local/demo.php", own, 200, "text/html; charset=utf-8"},
+        {"/local/firstrun.php", own, 200, "text/html; charset=utf-8"},
+        {"/local/missing.php", own, 404, ""},
+        {"/local/", own, 404, ""},
+        {"/local/../CMakeLists.txt", own, 404, ""},
+        {"/local/%2e%2e/CMakeLists.txt", own, 404, ""},
+        {"/local/%2E%2E%2FCMakeLists.txt", own, 404, ""},
+        {"/local/./records.php", own, 404, ""},
+        {"/local//records.php", own, 404, ""},
+        {"/local/records.php", "evil.example:" + std::to_string(port), 0, ""},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Exchange(port, GetRequest(port, c.target, c.host));
+        if (c.status == 0) {
+            EXPECT_TRUE(reply.Empty()) << c.target;
+            continue;
+        }
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        if (c.status != 200)
+            continue;
+        EXPECT_EQ(reply.Header("content-type"), c.type) << c.target;
+        EXPECT_EQ(reply.Header("content-security-policy"), "default-src 'self'; frame-ancestors 'none'");
+        EXPECT_EQ(reply.Header("referrer-policy"), "no-referrer");
+        EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff");
+    }
+    EXPECT_EQ(Exchange(port, GetRequest(port, "/local/records.php")).body, records);
+    EXPECT_EQ(Exchange(port, BodyRequest(port, "POST", "/local/records.php", "x")).status, 405);
+}
+
+// With TARNEL_WEB_DIR the pages come from that folder as they are now; a
+// link inside it leads nowhere.
+TEST_F(WebApiTest, ServesThePagesFromAFolderWhenOneIsNamed)
+{
+    const wxString web = home.Path() + "/web";
+    ASSERT_TRUE(wxMkdir(web, 0700) && wxMkdir(web + "/lib", 0700));
+    wxFFile(web + "/records.php", "wb").Write(wxString("<p>from disk</p>"));
+    wxFFile(web + "/lib/app.js", "wb").Write(wxString("var a = 1;"));
+    wxFFile(home.Path() + "/secret.txt", "wb").Write(wxString("secret"));
+    ASSERT_EQ(::symlink((home.Path() + "/secret.txt").fn_str(), (web + "/link.js").fn_str()), 0);
+    ASSERT_EQ(::symlink(home.Path().fn_str(), (web + "/up").fn_str()), 0);
+    wxSetEnv("TARNEL_WEB_DIR", web);
+    server.reset();
+    StartServer();
+    wxUnsetEnv("TARNEL_WEB_DIR");
+
+    const struct {
+        const char* target;
+        int status;
+        const char* body;
+        const char* type;
+    } cases[] = {
+        {"/local/records.php", 200, "<p>from disk</p>", "text/html; charset=utf-8"},
+        {"/local/lib/app.js", 200, "var a = 1;", "text/javascript; charset=utf-8"},
+        {"/local/lib", 404, "", ""},
+        {"/local/link.js", 404, "", ""},
+        {"/local/up/secret.txt", 404, "", ""},
+        {"/local/stats.php", 404, "", ""},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Exchange(port, GetRequest(port, c.target));
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, c.body) << c.target;
+            EXPECT_EQ(reply.Header("content-type"), c.type) << c.target;
+        }
+    }
 }
