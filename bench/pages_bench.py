@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 os.environ.setdefault("TARNEL_SOURCE_DIR", ROOT)
 os.environ.setdefault("TARNEL_BIN", os.path.join(ROOT, "build", "tarnel"))
 
-from browser_harness import WEB_DIR, Chromium, add_records, pages_origin  # noqa: E402
+from browser_harness import WEB_DIR, Chromium, add_records  # noqa: E402
 from harness import TempHome, stop  # noqa: E402
 from standin_control import SkypeStandIn  # noqa: E402
 from web_api_client import WebApi  # noqa: E402
@@ -76,7 +76,6 @@ def main():
     skype.start()
     home = TempHome()
     program = browser = None
-    cleanups = []
     try:
         home.initialise(record_file_format=1, logging_status=1)
         # Outside the recordings folder, which the program looks through
@@ -91,13 +90,12 @@ def main():
         program = home.start()
         home.wait_for_log("Connected to Skype, attempts ")
         api = WebApi(home)
-        origin = pages_origin(api, lambda fn, *a: cleanups.append((fn, a)))
-        base = "%s/local/records.php?v=1.3.0.0&p=%d#k=%s" % (origin, api.port, api.key)
+        base = "http://127.0.0.1:%d/local/records.php?v=1.3.0.0&p=%d#k=%s" % (api.port, api.port, api.key)
         browser = Chromium()
         driver = browser.driver
 
         navigation = []
-        for _ in range(args.rounds + 1):
+        for _ in range(max(2, args.rounds + 1)):
             driver.get("about:blank")
             driver.get(base)
             shown = browser.wait(lambda: driver.execute_script(
@@ -126,8 +124,6 @@ def main():
             search.append(browser.wait(done, 60, "the search's rows"))
         summary("search", search)
     finally:
-        for fn, arguments in reversed(cleanups):
-            fn(*arguments)
         if browser:
             browser.close()
             browser.remove()

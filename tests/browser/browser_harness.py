@@ -14,7 +14,6 @@ import sys
 import tempfile
 import threading
 import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -85,12 +84,10 @@ def add_records(home, source_file, rows):
 
 
 class StaticFolder:
-    """A folder served over HTTP on 127.0.0.1 (a free port): pages of another
-    site, or the front end's pages while the program does not serve them.
-    Names ending in .php are sent as HTML, as the program sends them."""
+    """A folder served over HTTP on 127.0.0.1 (a free port): another site."""
 
-    def __init__(self, folder, headers=()):
-        handler = functools.partial(_QuietHandler, directory=folder, headers=headers)
+    def __init__(self, folder):
+        handler = functools.partial(_QuietHandler, directory=folder)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -106,42 +103,8 @@ class StaticFolder:
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
-                          **{".php": "text/html", ".js": "text/javascript", ".svg": "image/svg+xml"})
-
-    def __init__(self, *args, headers=(), **kwargs):
-        self.extra_headers = headers
-        super().__init__(*args, **kwargs)
-
-    def end_headers(self):
-        for name, value in self.extra_headers:
-            self.send_header(name, value)
-        super().end_headers()
-
     def log_message(self, *args):
         pass
-
-
-def pages_origin(api, cleanup):
-    """Where the pages are served: by the program itself at /local/ when it
-    does, else by a static server of web/ (then under /local/ as well)."""
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d/local/records.php" % api.port, timeout=5) as reply:
-            if reply.status == 200:
-                return "http://127.0.0.1:%d" % api.port
-    except Exception:  # the program does not serve pages
-        pass
-    root = tempfile.mkdtemp(prefix="tarnel-pages-")
-    os.symlink(WEB_DIR, os.path.join(root, "local"))
-    # The program's own policy, so a page that breaks it fails here too;
-    # the API is then another origin, which it allows for scripts and media.
-    api_origin = "http://127.0.0.1:%d" % api.port
-    static = StaticFolder(root, headers=(
-        ("Content-Security-Policy", "default-src 'self' %s; frame-ancestors 'none'" % api_origin),
-        ("Referrer-Policy", "no-referrer"), ("X-Content-Type-Options", "nosniff")))
-    cleanup(static.close)
-    cleanup(shutil.rmtree, root, True)
-    return static.origin
 
 
 class Chromium:
@@ -252,7 +215,7 @@ class PagesTestCase:
         cls.home, cls.skype, cls.program = cls.enterClassContext(
             program_with_skype(service_url=cls.service.base_url, **settings))
         cls.api = WebApi(cls.home)
-        cls.origin = pages_origin(cls.api, cls.addClassCleanup)
+        cls.origin = "http://127.0.0.1:%d" % cls.api.port
         cls.browser = Chromium()
         cls.addClassCleanup(cls.check_network_log)
         cls.addClassCleanup(cls.browser.close)
