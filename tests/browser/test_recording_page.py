@@ -16,6 +16,12 @@ class RecordingPage(PagesTestCase, unittest.TestCase):
         return self.js("const e = document.getElementById(arguments[0]); return !!e && !e.hidden "
                        "&& e.offsetParent !== null", element_id)
 
+    def end_call_quietly(self, call):
+        try:
+            self.skype.end_call(call)
+        except Exception:  # it has ended already
+            pass
+
     def test_a_without_a_call_it_says_so(self):
         for bui, navigation in (("1", True), ("0", False)):
             with self.subTest(bui=bui):
@@ -28,8 +34,9 @@ class RecordingPage(PagesTestCase, unittest.TestCase):
     def test_b_figures_and_notes_during_a_call(self):
         self.open_page("stats", bui=1)
         self.wait(lambda: self.visible("idle"), what="the idle state")
-        call = self.skype.place_call(name="Nora Notes", ring=0.2, duration=9, mic={"tone": 440},
-                                     speaker={"tone": 1000})
+        # The call lasts until the notes are in.
+        call = self.skype.place_call(name="Nora Notes", ring=0.2, mic={"tone": 440}, speaker={"tone": 1000})
+        self.addCleanup(self.end_call_quietly, call)
         self.home.wait_for_log("recording started for call id %s" % call)
         self.wait(lambda: self.visible("live"), what="the call to show")
         first = self.find("#elapsed").text
@@ -51,6 +58,7 @@ class RecordingPage(PagesTestCase, unittest.TestCase):
             note.send_keys(text + "\n")
             self.wait(lambda: text in [li.text.split(" ", 1)[-1].strip() for li in self.find_all("#notes li")]
                       or any(li.text.endswith(text) for li in self.find_all("#notes li")), what="the note listed")
+        self.skype.end_call(call)
         self.wait(lambda: self.visible("idle"), timeout=30, what="the call to end")
         row = wait_for(lambda: [r for r in self.home.records() if r["name"].startswith("Nora Notes")], 30,
                        what="the record")[0]
