@@ -126,7 +126,7 @@ function renderSummary() {
 }
 
 function capitalise(text) {
-    const plain = plainText(text);
+    const plain = String(text ?? "");
     return plain.charAt(0).toUpperCase() + plain.slice(1);
 }
 
@@ -408,8 +408,9 @@ async function upload(record, emails, message) {
 }
 
 function offerSettingsWhenNotAssociated(reply) {
-    if (/not associated/i.test(plainText(reply.s)))
-        notice(reply.s, "error", pageLink("config", "Associate this machine in the settings", { tab: "association" }));
+    const text = plainText(reply.s);
+    if (/not associated/i.test(text))
+        notice(text, "error", pageLink("config", "Associate this machine in the settings", { tab: "association" }));
 }
 
 async function deleteOne(record) {

@@ -36,9 +36,10 @@ export function clear(element) {
     return element;
 }
 
-// The text of a message that may carry markup (a few of the program's
-// replies hold a link): parsed in an inert document, which runs no script
-// and loads nothing, and only its text is kept.
+// The text of a message that carries markup (a few of the program's
+// replies hold a link: not associated, the association's answer, a newer
+// version): parsed in an inert document, which runs no script and loads
+// nothing, and only its text is kept.
 export function plainText(message) {
     const text = String(message ?? "");
     if (!/[<&]/.test(text))
@@ -93,13 +94,15 @@ function buildHeader(current, showNavigation) {
 }
 
 // Notices: one line under the header that says how the last action went.
+// The text is shown as it is; a caller whose message holds markup passes
+// its plainText.
 let noticeTimer = 0;
 export function notice(text, kind = "info", ...extra) {
     const area = document.getElementById("notice");
     if (!area)
         return;
     clearTimeout(noticeTimer);
-    clear(area).append(el("span", { text: plainText(text) }), ...extra);
+    clear(area).append(el("span", { text: String(text ?? "") }), ...extra);
     area.className = "notice " + kind;
     area.hidden = false;
     if (kind !== "error")

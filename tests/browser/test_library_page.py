@@ -184,7 +184,12 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
         self.assertIn(HOSTILE, [c.text for c in self.find_all("#partners .chip")])
         details = self.open_details(named["id"])
         self.assertEqual(details.find_element(By.TAG_NAME, "h3").text, HOSTILE)
+        # Searched for, it is the search's text too.
+        self.find("#search").send_keys(HOSTILE)
+        self.wait_ids([named["id"]], "the search for it")
+        self.assertEqual(self.find("#description").text, "Results for search '%s'" % HOSTILE)
         self.assertEqual(self.find_all("#library img"), [], "no element made from the names")
+        self.find("#search").send_keys(Keys.CONTROL, "a", Keys.BACKSPACE)
 
     def test_c_a_record_from_its_link_plays_and_seeks(self):
         record = self.row_named("Alice Archer")
