@@ -402,15 +402,26 @@ async function convert(record, button, progress) {
 }
 
 async function upload(record, emails, message) {
-    const reply = await act(api.records({ a: "uf", id: record.id, el: emails, m: message }));
-    if (reply && !api.succeeded(reply))
-        offerSettingsWhenNotAssociated(reply);
+    await sendUpload({ a: "uf", id: record.id, el: emails, m: message });
 }
 
-function offerSettingsWhenNotAssociated(reply) {
+// An upload's reply; the one that says the machine is not associated
+// (it holds a link) leads to the association settings.
+async function sendUpload(values) {
+    let reply;
+    try {
+        reply = await api.records(values);
+    } catch (error) {
+        ignoreUnavailable(error);
+        return;
+    }
     const text = plainText(reply.s);
-    if (/not associated/i.test(text))
+    if (api.succeeded(reply))
+        notice(text, "ok");
+    else if (/not associated/i.test(text))
         notice(text, "error", pageLink("config", "Associate this machine in the settings", { tab: "association" }));
+    else
+        notice(text || "The upload failed.", "error");
 }
 
 async function deleteOne(record) {
@@ -436,11 +447,8 @@ async function deleteSelected() {
 
 async function uploadSelected() {
     const ids = [...state.selected];
-    if (!ids.length)
-        return;
-    const reply = await act(api.records({ a: "uas", fl: ids.join(",") }));
-    if (reply && !api.succeeded(reply))
-        offerSettingsWhenNotAssociated(reply);
+    if (ids.length)
+        await sendUpload({ a: "uas", fl: ids.join(",") });
 }
 
 function afterDeletion() {

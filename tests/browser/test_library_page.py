@@ -290,6 +290,19 @@ class LibraryPage(PagesTestCase, unittest.TestCase):
         self.assertEqual((parts["n"], parts["el"], parts["m"]),
                          ("Filler 02", "friend@example.com", "Our call"))
 
+        # Several at once, from their check boxes.
+        self.open_library()
+        self.choose("#page-size", 100)
+        others = [self.row_named("Filler %02d" % i) for i in (9, 10)]
+        for other in others:
+            self.wait(lambda: self.find_all('#rows tr.record[data-id="%d"]' % other["id"]), what="the row")
+            self.find('#rows tr.record[data-id="%d"] input[type=checkbox]' % other["id"]).click()
+        self.find("#upload-selected").click()
+        self.wait_notice("2 records successfully queued for upload.")
+        wait_for(lambda: len(self.service.uploads()) == 3, 90, what="the two uploads at the service")
+        self.assertEqual(sorted(dict(t["record"])["n"] for t in self.service.tickets()),
+                         ["Filler 02", "Filler 09", "Filler 10"])
+
     def test_g_keyboard_opens_selects_and_asks_before_deleting(self):
         self.open_library()
         first = self.find("#rows tr.record")
