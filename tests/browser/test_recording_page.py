@@ -4,6 +4,7 @@ that loads the API as scripts, and the "not running" state once the
 program has quit."""
 import os
 import re
+import signal
 import unittest
 
 from browser_harness import HERE, PagesTestCase, StaticFolder, wait_for
@@ -78,6 +79,20 @@ class RecordingPage(PagesTestCase, unittest.TestCase):
         self.assertEqual(self.js("return window.outcome.replies"), [])
         self.assertEqual(self.home.records(), records_before)
         self.home.wait_for_log("invalid access key")
+
+    def test_y_a_program_that_stops_answering_is_shown_and_retried(self):
+        self.open_page("stats", bui=1)
+        self.wait(lambda: self.visible("idle"), what="the idle state")
+        # Stopped, the program accepts connections but answers nothing.
+        os.kill(self.program.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, self.program.pid, signal.SIGCONT)
+        panel = self.wait(lambda: [p for p in self.find_all("#unavailable") if p.is_displayed()], timeout=40,
+                          what="the not-running state")[0]
+        self.assertIn("Tarnel is not running", panel.text)
+        os.kill(self.program.pid, signal.SIGCONT)
+        self.find("#unavailable button").click()
+        self.wait(lambda: not self.find("#unavailable").is_displayed(), timeout=30, what="the page back")
+        self.wait(lambda: self.visible("idle"), what="the state shown again")
 
     def test_z_when_the_program_quits_the_page_says_so(self):
         self.open_page("stats", bui=1)
