@@ -17,6 +17,8 @@ PACKAGES=(
   # tests, peers and the demo
   dbus dbus-x11 locales nodejs python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
   xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
+  # browser tests, benchmark and screenshots of the front end's pages
+  python3-selenium chromium chromium-driver
 )
 
 SUDO=""

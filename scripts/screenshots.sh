@@ -8,7 +8,9 @@
 # Each window is shown in its state by the gallery program built from
 # tests/gui (target tarnel_ui_gallery). Debian packages: xvfb, trayer,
 # imagemagick, and openbox for window frames (without it the windows are
-# photographed without frames).
+# photographed without frames). The front end's pages are photographed in
+# headless Chromium (chromium, chromium-driver, python3-selenium) by
+# scripts/page_screenshots.py, with the program built in the build folder.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,8 @@ out=$root/docs/screenshots
 import=/usr/bin/import      # ImageMagick's; another "import" may come first in PATH
 convert=/usr/bin/convert
 
-cmake --build "$build" --target tarnel_ui_gallery -j2 >/dev/null
+cmake --build "$build" --target tarnel_ui_gallery tarnel -j2 >/dev/null
+export TARNEL_BIN=$build/tarnel
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -103,6 +106,10 @@ shoot about about.png
 shoot skype-access skype-access.png
 shoot install-skype install-skype.png
 shoot upload-warning upload-warning.png
+
+# The front end's pages, in headless Chromium against the real program.
+echo "Pages:"
+dbus-run-session -- /usr/bin/python3 "$root/scripts/page_screenshots.py" "$out"
 
 # The three tray states side by side, enlarged so the badges can be seen.
 "$convert" "$out/tray-disconnected.png" "$out/tray-connected.png" "$out/tray-recording.png" \

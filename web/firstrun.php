@@ -2,10 +2,32 @@
 <html lang="en">
 <head>
 <meta charset="utf-8">
-<title>Tarnel</title>
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Welcome to Tarnel</title>
+<link rel="icon" href="mark.svg" type="image/svg+xml">
+<link rel="stylesheet" href="style.css">
+<link rel="modulepreload" href="api.js">
+<link rel="modulepreload" href="ui.js">
+<script type="module" src="firstrun.js"></script>
 </head>
 <body>
-<h1>Tarnel</h1>
-<p>This page of the library is not there yet.</p>
+<header class="top" id="top"></header>
+<main>
+  <div id="notice" class="notice" role="status" aria-live="polite" hidden></div>
+  <section class="card">
+    <h1>Welcome to Tarnel</h1>
+    <p>Tarnel records your Skype calls. It runs in the background with an icon in the tray; when a call starts it records
+      both sides into one file: you on the left channel, the other side on the right.</p>
+    <ol class="steps">
+      <li><strong>Where recordings go.</strong> Into the folder <span class="folder" id="folder">…</span>
+        <span id="folder-links"></span></li>
+      <li><strong>The format.</strong> <span id="format">…</span></li>
+      <li><strong>Recording.</strong> <span id="auto-record">…</span></li>
+      <li><strong>Your online account (optional).</strong> <span id="account">…</span></li>
+      <li><strong>Try it.</strong> <span id="try"></span></li>
+    </ol>
+    <p id="library-link"></p>
+  </section>
+</main>
 </body>
 </html>

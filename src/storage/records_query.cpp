@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -269,13 +270,25 @@ FileState ProbeFile(int folder, const wxString& fileName, wxLongLong_t& size)
     return errno == ENOENT ? FileState::Gone : FileState::Unreachable;
 }
 
+// A number appended as its decimal digits, without the formatting
+// machinery of operator<< (a format string parsed for every number).
+void AppendNumber(wxString& out, long long value)
+{
+    char digits[24];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* c = digits; c != end; ++c)
+        out += wxUniChar(*c);
+}
+
 // Appended in place from wide literals: a narrow literal would be
 // converted through the locale at every use, and copies of each text were
 // most of a page's cost.
 void AppendRecordObject(wxString& out, const Record& r, wxLongLong_t size)
 {
     using storage::AppendQuoted;
-    out << wxS("{'id':'") << r.id << wxS("', 'n':");
+    out << wxS("{'id':'");
+    AppendNumber(out, r.id);
+    out << wxS("', 'n':");
     AppendQuoted(out, r.name);
     out << wxS(", 'e':");
     AppendQuoted(out, r.ext);
@@ -291,7 +304,11 @@ void AppendRecordObject(wxString& out, const Record& r, wxLongLong_t size)
     AppendQuoted(out, r.timestamp);
     out << wxS(", 'du':");
     AppendQuoted(out, storage::DurationText(r.duration));
-    out << wxS(", 'up':") << r.uploaded << wxS(",'ty':") << r.type << wxS(", 'no':");
+    out << wxS(", 'up':");
+    AppendNumber(out, r.uploaded);
+    out << wxS(",'ty':");
+    AppendNumber(out, r.type);
+    out << wxS(", 'no':");
     AppendQuoted(out, r.notes);
     out << wxS("}");
 }
@@ -322,8 +339,11 @@ wxString SizeText(wxLongLong_t bytes)
         scaled /= 1024;
         ++unit;
     }
-    // Always a dot, whatever the locale's decimal separator.
-    return wxString::FromCDouble(scaled, 2) + " " + units[unit];
+    // Always a dot, whatever the locale's decimal separator; to_chars
+    // rounds as printf does in the C locale, without a stream per number.
+    char text[64];
+    const char* const end = std::to_chars(text, text + sizeof text, scaled, std::chars_format::fixed, 2).ptr;
+    return wxString::FromAscii(text, end - text) + " " + units[unit];
 }
 
 wxString DurationText(wxLongLong_t seconds)
@@ -405,7 +425,7 @@ wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
         for (const Record& record : page) {
             // What wxFileName(path, name, ext) names, without its parsing.
             const wxString fileName = record.name + (record.ext.empty() ? wxString() : wxS(".") + record.ext);
-            const wxString file = record.path + wxFILE_SEP_PATH + fileName;
+            const auto file = [&] { return record.path + wxFILE_SEP_PATH + fileName; };
             wxLongLong_t size = 0;
             switch (ProbeFile(folders.Get(record.path), fileName, size)) {
             case FileState::Present:
@@ -414,10 +434,10 @@ wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
                 AppendRecordObject(list, record, size);
                 break;
             case FileState::Gone:
-                RemoveGoneRecord(record.id, file);
+                RemoveGoneRecord(record.id, file());
                 break;
             case FileState::Unreachable:
-                wxLogDebug("file %s of record %lld cannot be reached; record kept", file,
+                wxLogDebug("file %s of record %lld cannot be reached; record kept", file(),
                            static_cast<long long>(record.id));
                 break;
             }
