@@ -76,10 +76,24 @@ class CallTurns(unittest.TestCase):
         cls.home.cleanup()
 
     def setUp(self):
-        # Every case starts with nothing recording.
-        wait_for(lambda: not self.skype_calls_running(), what="the previous calls to end")
+        # Every case starts with nothing recording, and ends the calls it
+        # left running (a failed case must not spoil the next ones).
+        self.addCleanup(self.end_running_calls)
+        wait_for(lambda: not self.home.records() or self.recording_ended(),
+                 what="the previous recording to end")
         self.rows_before = len(self.home.records())
         self.log_before = len(self.home.log_lines())
+
+    def end_running_calls(self):
+        for call in self.skype_calls_running():
+            self.skype.end_call(call["id"])
+        wait_for(self.recording_ended, what="the last recording to end")
+
+    def recording_ended(self):
+        lines = self.home.log_lines()
+        started = sum("recording started for call id" in line for line in lines)
+        stopped = sum("recording stopped for call id" in line for line in lines)
+        return started == stopped
 
     def skype_calls_running(self):
         return [c for c in self.skype.calls().values() if c["status"] not in
@@ -131,7 +145,8 @@ class CallTurns(unittest.TestCase):
         microphone = without_silent_blocks(left)
         self.assertGreater(len(microphone), 16000)
         self.assertEqual(microphone, tone(440, len(microphone)))
-        self.assertEqual(self.new_log_lines("StartCapture failed"), [])
+        # The sound card is not even tried while Skype's ports come.
+        self.assertEqual(self.new_log_lines("apture"), [])
 
     def test_a_second_call_that_outlives_the_first_gets_its_own_recording(self):
         first = self.skype.place_call(name="Ann First", ring=0.2, mic={"tone": 440},
