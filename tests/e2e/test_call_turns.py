@@ -5,6 +5,7 @@ recordings folder turns read-only. Nothing recorded may be lost."""
 import math
 import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -52,21 +53,32 @@ class CallTurns(unittest.TestCase):
             cls.home.initialise(logging_status=1, record_file_format=1, time_format=3,
                                 rec_threshold=1)
             cls.private_mounts = can_mount_privately()
-            if cls.private_mounts:
-                # The recordings folder mounted on itself, in the program's
-                # own mount namespace: a test can remount it read-only.
-                folder = cls.home.record_dir
-                cls.program = subprocess.Popen(
-                    ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                     'mount --bind "$1" "$1" && exec "$2"', "sh", folder,
-                     TARNEL_BIN],
-                    env=cls.home.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            else:
-                cls.program = cls.home.start()
-            cls.home.wait_for_log("Connected to Skype, attempts ")
+            cls.start_program()
         except BaseException:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def start_program(cls):
+        attached = len([line for line in cls.home.log_lines() if "Connected to Skype, attempts " in line])
+        if cls.private_mounts:
+            # The recordings folder mounted on itself, in the program's own
+            # mount namespace: a test can remount it read-only.
+            cls.program = subprocess.Popen(
+                ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                 'mount --bind "$1" "$1" && exec "$2"', "sh", cls.home.record_dir, TARNEL_BIN],
+                env=cls.home.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        else:
+            cls.program = cls.home.start()
+        wait_for(lambda: len([line for line in cls.home.log_lines()
+                              if "Connected to Skype, attempts " in line]) > attached,
+                 what="the program to attach to Skype")
+
+    def remount_recordings_folder(self, mode):
+        """Makes the program's recordings folder read-only ("ro") or
+        writable again ("rw")."""
+        subprocess.run(["nsenter", "-t", str(self.program.pid), "-m", "mount", "-o",
+                        "remount,bind," + mode, self.home.record_dir], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -79,8 +91,7 @@ class CallTurns(unittest.TestCase):
         # Every case starts with nothing recording, and ends the calls it
         # left running (a failed case must not spoil the next ones).
         self.addCleanup(self.end_running_calls)
-        wait_for(lambda: not self.home.records() or self.recording_ended(),
-                 what="the previous recording to end")
+        wait_for(self.recording_ended, what="the previous recording to end")
         self.rows_before = len(self.home.records())
         self.log_before = len(self.home.log_lines())
 
@@ -90,7 +101,10 @@ class CallTurns(unittest.TestCase):
         wait_for(self.recording_ended, what="the last recording to end")
 
     def recording_ended(self):
+        """No recording runs in the program started last."""
         lines = self.home.log_lines()
+        starts = [i for i, line in enumerate(lines) if "local web API listening" in line]
+        lines = lines[starts[-1]:] if starts else lines
         started = sum("recording started for call id" in line for line in lines)
         stopped = sum("recording stopped for call id" in line for line in lines)
         return started == stopped
@@ -204,18 +218,13 @@ class CallTurns(unittest.TestCase):
     def test_a_read_only_recordings_folder_sends_the_call_to_the_rescue_folder(self):
         if not self.private_mounts:
             self.skipTest("no private mount namespace here to make the folder read-only")
-        folder = self.home.record_dir
-
-        def remount(mode):
-            subprocess.run(["nsenter", "-t", str(self.program.pid), "-m", "mount", "-o",
-                            "remount,bind," + mode, folder], check=True)
-        remount("ro")
+        self.remount_recordings_folder("ro")
         try:
             call = self.skype.place_call(name="Rita Readonly", ring=0.2, duration=3)
             self.wait_for_new_log("recording started for call id %s" % call)
             row, = self.new_rows(1)
         finally:
-            remount("rw")
+            self.remount_recordings_folder("rw")
         rescued = os.path.join(self.home.data_folder, "Rescued recordings")
         self.assertEqual(row["path"], rescued)
         self.assertTrue(row["name"].startswith("Rita Readonly, "), row["name"])
@@ -228,6 +237,36 @@ class CallTurns(unittest.TestCase):
         self.assertEqual(self.new_log_lines("startCallRecording failed"), [])
         self.assertEqual([f for f in os.listdir(rescued) if f[:-4].isdigit()], [],
                          "no temporary file is left")
+
+    def test_a_recording_killed_in_the_rescue_folder_is_recovered_at_the_next_start(self):
+        if not self.private_mounts:
+            self.skipTest("no private mount namespace here to make the folder read-only")
+        self.remount_recordings_folder("ro")
+        call = self.skype.place_call(name="Ruth Killed", ring=0.2)
+        self.wait_for_new_log("recording started for call id %s" % call)
+        rescued = os.path.join(self.home.data_folder, "Rescued recordings")
+
+        def temporary_file():
+            files = [f for f in os.listdir(rescued) if f[:-4].isdigit() and f.endswith(".wav")]
+            return os.path.join(rescued, files[0]) if len(files) == 1 else None
+        temp = wait_for(temporary_file, what="the temporary file in the rescue folder")
+        # The header follows the audio every 2 s.
+        wait_for(lambda: os.path.getsize(temp) > 44 + 3 * 64000, what="3 s of audio")
+        self.program.send_signal(signal.SIGKILL)
+        self.program.wait(10)
+        stop(self.program)
+        self.skype.end_call(call)
+
+        type(self).start_program()
+        self.wait_for_new_log("recovered the unfinished recording")
+        row, = self.new_rows(1)
+        self.assertEqual(row["path"], rescued)
+        self.assertTrue(row["name"].startswith("Ruth Killed, "), row["name"])
+        self.assertFalse(os.path.exists(temp))
+        _, left, _ = read_channels(self.file_of(row))
+        self.assertGreaterEqual(len(left), 2 * 16000)
+        self.assertEqual(row["duration"], len(left) // 16000)
+        self.assertEqual(list(left), tone(440, len(left)))
 
 
 if __name__ == "__main__":
