@@ -168,9 +168,13 @@ void QMXAudioThread::FollowConnections(QMXSocket& in, QMXSocket& out)
         m_socketsSeenAt = std::chrono::steady_clock::now();
     }
     if (!m_connectWaitOver) {
-        if (inConnected && outConnected)
+        if (inConnected && outConnected) {
             m_connectWaitOver = true;
-        else if (std::chrono::steady_clock::now() - m_socketsSeenAt >= std::chrono::milliseconds(kConnectWaitMs))
+            // Speaker audio that came before the microphone's connection
+            // waits in the cache for the first microphone blocks, instead
+            // of behind a microphone backlog that is served first.
+            DrainSpeaker(out, int(m_playBufCache.GetCapacity() / kBlockBytes) - 1);
+        } else if (std::chrono::steady_clock::now() - m_socketsSeenAt >= std::chrono::milliseconds(kConnectWaitMs))
             GiveUpMissingPorts(in, out);
         return;
     }

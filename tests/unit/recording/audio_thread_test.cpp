@@ -131,8 +131,6 @@ TEST_F(AudioThreadTest, BothStreamsArriveWholeInTheirOwnChannels)
     EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, kBlocks));
     EXPECT_EQ(engine.GetAudioThread()->GetMicrophoneBlocks(), kBlocks);
     ExpectNoLoss();
-    // The sound card is not tried while Skype's ports are awaited.
-    EXPECT_EQ(CountLines(log, "StartCapture failed"), 0u);
     const CallSides sides = engine.GetAudioThread()->GetCallSides();
     EXPECT_EQ(sides.microphone, StreamArrival::kInTime);
     EXPECT_EQ(sides.speaker, StreamArrival::kInTime);
@@ -226,6 +224,31 @@ TEST_F(AudioThreadTest, SpeakerGoesOnAfterTheMicrophoneStreamEnds)
     EXPECT_TRUE(rectest::Slice(wav.left, 0, 100 * kBlock) == Microphone(0, 100));
     EXPECT_TRUE(rectest::IsSilent(wav.left, 100 * kBlock));
     EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, 300));
+}
+
+// Skype connects the speaker port at once and the microphone port a second
+// later, within the wait: the speaker audio waits for the microphone and
+// the two are paired as usual from the first block, and the sound card is
+// not tried meanwhile (no "StartCapture failed" at the start of a call).
+TEST_F(AudioThreadTest, PortsConnectingWithinTheWaitArePairedAsUsual)
+{
+    StartCall();
+    ASSERT_TRUE(speaker.Connect(outPort));
+    ASSERT_TRUE(speaker.SendAll(Speaker(0, 100)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // Skype's latency, not a wait for a condition
+    ASSERT_TRUE(microphone.Connect(inPort));
+    ASSERT_TRUE(microphone.SendAll(Microphone(0, 100)));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetMicrophoneBlocks() == 100; }));
+    const CallSides sides = engine.GetAudioThread()->GetCallSides();
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.left == Microphone(0, 100));
+    EXPECT_TRUE(wav.right == Speaker(0, 100));
+    EXPECT_EQ(sides.microphone, StreamArrival::kInTime);
+    EXPECT_EQ(sides.speaker, StreamArrival::kInTime);
+    EXPECT_EQ(CountLines(log, "StartCapture failed"), 0u);
+    EXPECT_EQ(CountLines(log, "capture"), 0u);
 }
 
 // Skype connects only one of the two ports: once the connection wait is
