@@ -32,8 +32,9 @@ public:
 
     // Notices that respect the "disable notifications" setting.
     virtual void NotifyRecordingStarted() = 0;
-    // An empty fileName reports a cancelled recording.
-    virtual void NotifyRecordingFinished(const wxString& fileName, long recordId) = 0;
+    // An empty fileName reports a cancelled recording. note: the program's
+    // own HTML text shown under the finished notice (empty: none).
+    virtual void NotifyRecordingFinished(const wxString& fileName, long recordId, const wxString& note) = 0;
     virtual void NotifyRecordPrompt() = 0;
     virtual void NotifyRecordDirError() = 0;
     virtual void NotifyEncoderFailure() = 0;
@@ -68,7 +69,7 @@ public:
     void ShowMessage(const wxString&, const wxString&) override {}
     void SetStatusTooltip(const wxString&) override {}
     void NotifyRecordingStarted() override {}
-    void NotifyRecordingFinished(const wxString&, long) override {}
+    void NotifyRecordingFinished(const wxString&, long, const wxString&) override {}
     void NotifyRecordPrompt() override {}
     void NotifyRecordDirError() override {}
     void NotifyEncoderFailure() override {}

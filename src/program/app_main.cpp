@@ -36,6 +36,20 @@
 
 namespace {
 
+// What an earlier run left unfinished in the recordings folder, and in the
+// rescue folder where recordings go when that folder cannot take them.
+std::vector<recording::RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db)
+{
+    std::vector<recording::RecoveredRecording> recovered =
+        recording::RecoverUnfinishedRecordings(db, QMXSettings::Get()->GetRecordDir());
+    const wxString rescue = QMXRecorder::RescueFolder();
+    if (wxDirExists(rescue)) {
+        const std::vector<recording::RecoveredRecording> rescued = recording::RecoverUnfinishedRecordings(db, rescue);
+        recovered.insert(recovered.end(), rescued.begin(), rescued.end());
+    }
+    return recovered;
+}
+
 constexpr int kFirstUpdateCheckMs = 900000;   // 15 minutes after start
 constexpr int kUpdateRetryMs = 3600000;       // an hour
 
@@ -262,8 +276,7 @@ bool QMXAppMain::CreateComponents()
     // The recorder; what an earlier run left unfinished is repaired and
     // listed first.
     m_recorder = std::make_unique<QMXRecorder>(*m_db);
-    recording::NotifyRecovered(
-        recording::RecoverUnfinishedRecordings(*m_db, QMXSettings::Get()->GetRecordDir()));
+    recording::NotifyRecovered(RecoverUnfinishedRecordings(*m_db));
     // The Skype link's failures end the start-up without the box.
     if (!CreateSkypeLink())
         return false;

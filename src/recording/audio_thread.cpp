@@ -17,6 +17,9 @@ namespace {
 // How long a flush waits for the encoder's worker to make room before it
 // gives up waiting (a stalled disk must not hold the audio thread).
 constexpr int kFlushWaitMs = 2000;
+// Speaker reads per turn beside the sound card's capture: half a second of
+// audio, far more than a turn brings.
+constexpr int kDrainReadsPerTurn = 50;
 
 }  // namespace
 
@@ -94,50 +97,174 @@ void QMXAudioThread::CaptureStep()
     WaitForShutdown(kTurnWaitMs);
 }
 
-bool QMXAudioThread::BothConnected() const
+CallSides QMXAudioThread::GetCallSides() const
 {
-    const QMXSocket* in = m_inSocket.load(std::memory_order_acquire);
-    const QMXSocket* out = m_outSocket.load(std::memory_order_acquire);
-    return in && out && in->IsConnected() && out->IsConnected();
+    CallSides sides;
+    sides.microphone = m_microphoneArrival.load();
+    sides.speaker = m_speakerArrival.load();
+    sides.microphoneFromSoundCard = m_microphoneFromSoundCard.load();
+    return sides;
 }
 
 wxThread::ExitCode QMXAudioThread::Entry()
 {
     SetNameForCurrent("tarnel-audio");  // for top, perf and the benchmarks
-    if (!BothConnected() && StartCapture() < 0)
-        wxLogError("StartCapture failed");
+    // A recording without a call records the sound card from the start. A
+    // call's ports are waited for instead: Skype connects them at once.
+    if (!m_inSocket.load() || !m_outSocket.load())
+        StartLocalCapture(false);
     do {
-        if (BothConnected()) {
-            if (!SocketStep(*m_inSocket.load(), *m_outSocket.load()))
-                return 0;  // the recording is being stopped; no flush
-        } else {
-            CaptureStep();
-        }
+        if (!Turn())
+            return 0;  // the recording is being stopped; no flush
     } while (!TestDestroy() && !m_stop.load());
     // No capture callback may queue into the encoder once this thread has
     // ended: the recorder stops the encoder next.
-    StopCapture();
+    StopLocalCapture();
     FlushPlayBufCache();
     wxLogDebug("exiting audio thread");
     return 0;
 }
 
-bool QMXAudioThread::SocketStep(QMXSocket& in, QMXSocket& out)
+// One turn: the sound card until a call's ports are there, then Skype's
+// streams (both, or the one that came once the wait is over). False when
+// the thread must end at once.
+bool QMXAudioThread::Turn()
 {
-    if (!m_localCaptureStopped) {
-        StopCapture();
-        m_localCaptureStopped = true;
-    }
-    if (m_inEnded && m_outEnded) {
-        WaitForShutdown(kTurnWaitMs);
+    QMXSocket* in = m_inSocket.load(std::memory_order_acquire);
+    QMXSocket* out = m_outSocket.load(std::memory_order_acquire);
+    if (!in || !out) {
+        CaptureStep();
         return true;
     }
+    FollowConnections(*in, *out);
+    const bool inConnected = in->IsConnected();
+    const bool outConnected = out->IsConnected();
+    const bool readIn = inConnected && (outConnected || m_connectWaitOver);
+    const bool readOut = outConnected && (inConnected || m_connectWaitOver);
+    // Skype's microphone takes over from the sound card for good.
+    if (readIn && m_captureRunning)
+        StopLocalCapture();
+    if (!readIn && !readOut) {
+        CaptureStep();
+        return true;
+    }
+    if (m_captureRunning) {
+        // The sound card's microphone blocks take the speaker audio waiting.
+        CaptureStep();
+        DrainSpeaker(*out, kDrainReadsPerTurn);
+        return true;
+    }
+    return SocketStep(readIn ? in : nullptr, readOut ? out : nullptr);
+}
+
+// The connection wait: both ports in time end it; otherwise, once it has
+// passed, the missing ports are given up (and may still join later).
+void QMXAudioThread::FollowConnections(QMXSocket& in, QMXSocket& out)
+{
+    const bool inConnected = in.IsConnected();
+    const bool outConnected = out.IsConnected();
+    if (!m_socketsSeen) {
+        m_socketsSeen = true;
+        m_socketsSeenAt = std::chrono::steady_clock::now();
+    }
+    if (!m_connectWaitOver) {
+        if (inConnected && outConnected) {
+            m_connectWaitOver = true;
+            // Speaker audio that came before the microphone's connection
+            // waits in the cache for the first microphone blocks, instead
+            // of behind a microphone backlog that is served first.
+            DrainSpeaker(out, int(m_playBufCache.GetCapacity() / kBlockBytes) - 1);
+        } else if (std::chrono::steady_clock::now() - m_socketsSeenAt >= std::chrono::milliseconds(kConnectWaitMs))
+            GiveUpMissingPorts(in, out);
+        return;
+    }
+    if (m_microphoneMissing && inConnected) {
+        m_microphoneMissing = false;
+        m_microphoneArrival.store(StreamArrival::kLate);
+        wxLogMessage("Skype connected the microphone port late: your side joins the recording now");
+    }
+    if (m_speakerMissing && outConnected) {
+        m_speakerMissing = false;
+        m_speakerArrival.store(StreamArrival::kLate);
+        wxLogMessage("Skype connected the speaker port late: the other party's side joins the recording now");
+    }
+}
+
+void QMXAudioThread::GiveUpMissingPorts(QMXSocket& in, QMXSocket& out)
+{
+    m_connectWaitOver = true;
+    m_microphoneMissing = !in.IsConnected();
+    m_speakerMissing = !out.IsConnected();
+    const int seconds = kConnectWaitMs / 1000;
+    if (m_microphoneMissing && m_speakerMissing)
+        wxLogMessage("Skype did not connect either audio port within %d s", seconds);
+    else if (m_microphoneMissing)
+        wxLogMessage("Skype did not connect the microphone port within %d s: recording the other party's side alone",
+                     seconds);
+    else
+        wxLogMessage("Skype did not connect the speaker port within %d s: recording your side alone", seconds);
+    if (m_speakerMissing)
+        m_speakerArrival.store(StreamArrival::kNever);
+    if (!m_microphoneMissing)
+        return;
+    m_microphoneArrival.store(StreamArrival::kNever);
+    if (!m_captureRunning) {
+        // The speaker audio that waited goes first, with silence beside it,
+        // so the sound card's microphone joins where the call is.
+        if (!m_speakerMissing) {
+            DrainSpeaker(out, int(m_playBufCache.GetCapacity() / kBlockBytes));
+            FlushPlayBufCache();
+        }
+        StartLocalCapture(true);
+    }
+    if (m_captureRunning) {
+        m_microphoneFromSoundCard.store(true);
+        wxLogMessage("your side of the call is recorded from the sound card");
+    }
+}
+
+// A recording without a call needs the sound card, so a failure there is an
+// error; during a call it only means there is no input device to stand in
+// for Skype's microphone.
+bool QMXAudioThread::StartLocalCapture(bool duringCall)
+{
+    if (StartCapture() < 0) {
+        if (duringCall)
+            wxLogDebug("StartCapture failed");
+        else
+            wxLogError("StartCapture failed");
+        return false;
+    }
+    if (StopRequested()) {
+        // The start gave way to the stop: nothing was captured.
+        StopCapture();
+        return false;
+    }
+    m_captureRunning = true;
+    return true;
+}
+
+void QMXAudioThread::StopLocalCapture()
+{
+    StopCapture();
+    m_captureRunning = false;
+}
+
+// Waits up to one turn for the sockets that are read (either may be none)
+// and serves one of them, the microphone first. False when the wait failed
+// and the recording is being stopped.
+bool QMXAudioThread::SocketStep(QMXSocket* in, QMXSocket* out)
+{
     // A stream that has ended is left out: it would read as ready forever
     // and starve the other one.
     pollfd ready[2] = {
-        {m_inEnded ? -1 : in.GetDataSocket(), POLLIN, 0},
-        {m_outEnded ? -1 : out.GetDataSocket(), POLLIN, 0},
+        {in && !m_inEnded ? in->GetDataSocket() : -1, POLLIN, 0},
+        {out && !m_outEnded ? out->GetDataSocket() : -1, POLLIN, 0},
     };
+    if (ready[0].fd < 0 && ready[1].fd < 0) {
+        WaitForShutdown(kTurnWaitMs);
+        return true;
+    }
     const int count = ::poll(ready, 2, kTurnWaitMs);
     if (count < 0) {
         const int error = errno;
@@ -148,11 +275,21 @@ bool QMXAudioThread::SocketStep(QMXSocket& in, QMXSocket& out)
         return false;
     }
     // One socket per turn, the microphone first.
-    if (ready[0].revents != 0)
-        ServeMicrophone(in);
-    else if (ready[1].revents != 0)
-        ServeSpeaker(out);
+    if (ready[0].revents != 0) {
+        ServeMicrophone(*in);
+    } else if (ready[1].revents != 0) {
+        ServeSpeaker(*out);
+        if (SpeakerLeads())
+            FlushPlayBufCache();
+    }
     return true;
+}
+
+// Nothing stands for the microphone (its port is missing and there is no
+// sound card): the speaker's blocks are written as they come.
+bool QMXAudioThread::SpeakerLeads() const
+{
+    return m_microphoneMissing && !m_captureRunning;
 }
 
 void QMXAudioThread::ServeMicrophone(QMXSocket& in)
@@ -170,16 +307,31 @@ void QMXAudioThread::ServeMicrophone(QMXSocket& in)
     m_micFill = 0;
 }
 
-void QMXAudioThread::ServeSpeaker(QMXSocket& out)
+// One receive of at most a block; the count (0 at the end of the stream).
+int QMXAudioThread::ServeSpeaker(QMXSocket& out)
 {
     uint8_t bytes[kBlockBytes];
     const int received = out.Receive(bytes, kBlockBytes);
     if (received == 0)
         m_outEnded = true;
     if (received <= 0)
-        return;
+        return received;
     PutSpeakerBytes(bytes, received);
     AudioLevels::Shared().Note(AudioLevels::kSpeaker, LevelPeak(bytes, size_t(received)));
+    return received;
+}
+
+// Takes the speaker audio that is waiting in its socket now, at most
+// maxReads blocks, without waiting for more.
+void QMXAudioThread::DrainSpeaker(QMXSocket& out, int maxReads)
+{
+    for (int reads = 0; reads < maxReads && !m_outEnded; ++reads) {
+        pollfd ready = {out.GetDataSocket(), POLLIN, 0};
+        if (ready.fd < 0 || ::poll(&ready, 1, 0) <= 0 || ready.revents == 0)
+            return;
+        if (ServeSpeaker(out) <= 0)
+            return;
+    }
 }
 
 void QMXAudioThread::EncodeWithSpeakerBlock(const uint8_t* microphone)
@@ -206,7 +358,10 @@ void QMXAudioThread::TakeSpeakerBlock(uint8_t* block)
 
 void QMXAudioThread::PutSpeakerBytes(const uint8_t* bytes, int count)
 {
-    if (m_playBufCache.GetFill() + uint32_t(count) >= m_playBufCache.GetCapacity())
+    // While the sound card's capture reads the cache (on its own thread with
+    // the callback capture) it is its only reader: a full cache then drops
+    // its oldest audio, as any ring does.
+    if (!m_captureRunning && m_playBufCache.GetFill() + uint32_t(count) >= m_playBufCache.GetCapacity())
         FlushPlayBufCache();
     m_playBufCache.Write(bytes, uint16_t(count));
 }

@@ -2,15 +2,25 @@
 // QMXAudioThread gathers the two sides of a call and hands them to the
 // encoder as pairs of 10 ms blocks (320 bytes of 16 kHz 16-bit mono each):
 // the microphone side (the local user) and the speaker side (the remote
-// party). Normally both come from Skype's two TCP connections; until both are
-// connected the derived classes capture the microphone from the sound card
-// (DSAudioThread, WavAudioThread) and the speaker side stays silent.
+// party). Normally both come from Skype's two TCP connections. A recording
+// the user starts without a call captures the microphone from the sound card
+// (DSAudioThread, WavAudioThread) with the speaker side silent, until a
+// call's two connections take over.
 //
 // Pairing is driven by the microphone: each complete microphone block takes
 // the oldest 320 speaker bytes waiting in "PlayBufCache", or silence when
 // fewer are waiting. Speaker audio that no microphone block takes (the
 // microphone stream stalled or ended) is flushed as speaker-only blocks when
 // the cache is full and when the thread ends.
+//
+// Skype connects both ports of a call at nearly the same moment; until then
+// the streams wait in their sockets. A port still not connected
+// kConnectWaitMs after the sockets were handed over is given up for the
+// time being (logged once): the other side is recorded alone. When the
+// microphone port is missing, the sound card takes the microphone side where
+// there is an input device; otherwise the speaker side is written paired
+// with silence as it arrives. A port that connects later joins the recording
+// where it is. GetCallSides tells the recorder what became of the two ports.
 //
 // The peaks of the blocks go to the toolbar's meters through
 // AudioLevels::Shared() (no event per block).
@@ -21,13 +31,16 @@
 //   - Entry, StartCapture, CaptureStep and the socket work: the audio thread.
 //     StopCapture: the audio thread, or the destructor after it has ended.
 //   - WavAudioThread's capture callback: PortAudio's callback thread.
+//   - GetCallSides and the other accessors: any thread.
 // The socket references are atomics: set once by the GUI thread, read by the
 // audio thread each turn. The stop flag is an atomic read once per turn.
 // "PlayBufCache" has its own lock; its reader is the audio thread, or the
 // capture callback while local capture runs; its writer is the audio thread.
-// The partial microphone block and the end-of-stream marks belong to the
-// audio thread.
+// The partial microphone block, the end-of-stream marks and the state of the
+// connection wait belong to the audio thread; what GetCallSides reports is
+// kept in atomics.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +51,21 @@
 
 class QMXEncoder;
 class QMXSocket;
+
+// What became of one of Skype's two ports during a recording.
+enum class StreamArrival {
+    kInTime,  // connected within the wait (or no call was hooked)
+    kLate,    // connected after the wait: silent until then
+    kNever,   // never connected: silent throughout
+};
+
+// The two ports of a recorded call, as the audio thread saw them.
+struct CallSides {
+    StreamArrival microphone = StreamArrival::kInTime;
+    StreamArrival speaker = StreamArrival::kInTime;
+    // The sound card took the microphone side while Skype's was missing.
+    bool microphoneFromSoundCard = false;
+};
 
 // The level shown by the toolbar's meters: the largest absolute value among
 // the bytes, each taken as a signed 8-bit value (0 to 128).
@@ -50,6 +78,9 @@ public:
     static constexpr int kSampleRate = 16000;
     // Longest wait of one turn, so a stop is noticed quickly.
     static constexpr int kTurnWaitMs = 20;
+    // How long a call's second port is waited for once the sockets are
+    // handed over, before the other side is recorded alone.
+    static constexpr int kConnectWaitMs = 2000;
 
     QMXAudioThread();
     // Stops the thread if it runs (stop flag, shutdown event, wait), then
@@ -65,8 +96,9 @@ public:
     virtual void CaptureStep();
     virtual int StartCapture() { return -1; }
 
-    // Hands over Skype's microphone (in) and speaker (out) sockets; the thread
-    // reads them as soon as both have a connection.
+    // Hands over Skype's microphone (in) and speaker (out) sockets (before
+    // Init, or while the thread runs); the thread reads them as soon as both
+    // have a connection, or one of them once the connection wait is over.
     void SetSockets(QMXSocket* inSocket, QMXSocket* outSocket);
     // The recording whose stop a failed socket wait asks for (before Init).
     void SetRecordingId(unsigned id) { m_recordingId = id; }
@@ -78,6 +110,9 @@ public:
     uint32_t GetPlayBufFill() const { return m_playBufCache.GetFill(); }
     // Microphone blocks handed to the encoder so far (any thread).
     uint64_t GetMicrophoneBlocks() const { return m_microphoneBlocks.load(std::memory_order_acquire); }
+    // What became of the hooked call's two ports (final once the thread has
+    // ended).
+    CallSides GetCallSides() const;
 
 protected:
     ExitCode Entry() override;
@@ -94,10 +129,16 @@ protected:
     void EndThread();
 
 private:
-    bool BothConnected() const;
-    bool SocketStep(QMXSocket& in, QMXSocket& out);
+    bool Turn();
+    void FollowConnections(QMXSocket& in, QMXSocket& out);
+    void GiveUpMissingPorts(QMXSocket& in, QMXSocket& out);
+    bool StartLocalCapture(bool duringCall);
+    void StopLocalCapture();
+    bool SocketStep(QMXSocket* in, QMXSocket* out);
     void ServeMicrophone(QMXSocket& in);
-    void ServeSpeaker(QMXSocket& out);
+    int ServeSpeaker(QMXSocket& out);
+    void DrainSpeaker(QMXSocket& out, int maxReads);
+    bool SpeakerLeads() const;
     void TakeSpeakerBlock(uint8_t* block);
     void PutSpeakerBytes(const uint8_t* bytes, int count);
     void FlushPlayBufCache();
@@ -110,6 +151,9 @@ private:
     std::atomic<QMXSocket*> m_inSocket{nullptr};
     std::atomic<QMXSocket*> m_outSocket{nullptr};
     std::atomic<uint64_t> m_microphoneBlocks{0};
+    std::atomic<StreamArrival> m_microphoneArrival{StreamArrival::kInTime};
+    std::atomic<StreamArrival> m_speakerArrival{StreamArrival::kInTime};
+    std::atomic<bool> m_microphoneFromSoundCard{false};
     unsigned m_recordingId = 0;  // set before the thread starts
     bool m_started = false;  // GUI thread
     bool m_ended = false;    // GUI thread
@@ -117,7 +161,12 @@ private:
     // Audio thread only.
     uint8_t m_micBlock[kBlockBytes] = {};
     int m_micFill = 0;
-    bool m_localCaptureStopped = false;
+    bool m_captureRunning = false;   // local capture takes the microphone side
+    bool m_socketsSeen = false;      // the call's sockets have been handed over
+    std::chrono::steady_clock::time_point m_socketsSeenAt{};
+    bool m_connectWaitOver = false;  // both ports came, or the wait has passed
+    bool m_microphoneMissing = false;  // given up after the wait, not connected since
+    bool m_speakerMissing = false;
     bool m_inEnded = false;
     bool m_outEnded = false;
 };

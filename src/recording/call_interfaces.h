@@ -34,8 +34,8 @@ public:
     // The number of the open recording (what its stop requests carry), 0
     // when none is open.
     virtual unsigned GetRecordingId() const = 0;
-    // Bytes received so far on the speaker (out) port.
-    virtual unsigned long GetOutBytesReceived() const = 0;
+    // Bytes received so far from Skype, on both ports.
+    virtual unsigned long GetCallBytesReceived() const = 0;
 };
 
 // The call types a call tracker reports.

@@ -57,16 +57,36 @@ const char* const kLostMessage =
     "<font color='#ff0000'><b>Error:</b> The recording could not be saved: neither the recordings "
     "folder nor the data folder took it. Please check that they exist and are writable.</font>";
 
-// Where a recording goes when its recordings folder has gone with it.
-wxString RescueFolder()
-{
-    return wxFileName(platform::DataFolder(), "Rescued recordings").GetFullPath();
-}
 
 wxString LinkErrorMessage(const wxString& link)
 {
     return "<font color='#ff0000'><b>Error:</b> Recording stopped prematurely due to Skype link "
            "error. Click <a href='" + link + "'>here</a> for more information.</font>";
+}
+
+// What the finished notice adds when Skype connected one side of the call
+// late or not at all (empty when it connected both, or neither).
+wxString CallSidesNote(const CallSides& sides)
+{
+    if (sides.microphone == StreamArrival::kNever && sides.speaker == StreamArrival::kNever)
+        return wxString();
+    wxString note;
+    if (sides.microphone == StreamArrival::kNever) {
+        note = sides.microphoneFromSoundCard
+                   ? "Skype did not connect your side of the call: it was recorded from the sound card."
+                   : "Skype did not connect your side of the call: it is silent in the recording.";
+    } else if (sides.microphone == StreamArrival::kLate) {
+        note = sides.microphoneFromSoundCard
+                   ? "Skype connected your side of the call late: it was recorded from the sound card until then."
+                   : "Skype connected your side of the call late: it is silent until then.";
+    }
+    if (!note.empty() && sides.speaker != StreamArrival::kInTime)
+        note += " ";
+    if (sides.speaker == StreamArrival::kNever)
+        note += "Skype did not connect the other party's side of the call: it is silent in the recording.";
+    else if (sides.speaker == StreamArrival::kLate)
+        note += "Skype connected the other party's side of the call late: it is silent until then.";
+    return note;
 }
 
 // The file system refused the name itself (too long, or characters it does
@@ -90,6 +110,11 @@ struct QMXRecorder::Outcome {
 };
 
 QMXRecorder::QMXRecorder(QMXDB& db, CallInfoSource* calls) : m_db(db), m_calls(calls) {}
+
+wxString QMXRecorder::RescueFolder()
+{
+    return wxFileName(platform::DataFolder(), "Rescued recordings").GetFullPath();
+}
 
 QMXRecorder::~QMXRecorder()
 {
@@ -146,10 +171,11 @@ int QMXRecorder::WaitForConnect()
     return result;
 }
 
-unsigned long QMXRecorder::GetOutBytesReceived() const
+unsigned long QMXRecorder::GetCallBytesReceived() const
 {
+    const QMXSocket* in = m_engine.GetInSocket();
     const QMXSocket* out = m_engine.GetOutSocket();
-    return out ? out->GetByteCount() : 0;
+    return (in ? in->GetByteCount() : 0UL) + (out ? out->GetByteCount() : 0UL);
 }
 
 int QMXRecorder::StartRecording(bool startAudioNow)
@@ -170,6 +196,8 @@ int QMXRecorder::StartRecording(bool startAudioNow)
         return -1;
     }
     ReserveTempFile(folder);
+    if (!m_tempOwned && m_tempError != EEXIST)
+        RecordIntoRescueFolder(folder);
     if (m_engine.StartEncoding(m_tempPath) < 0) {
         notify::Get()->NotifyEncoderFailure();
         wxLogError("StartEncoding failed");
@@ -193,6 +221,8 @@ void QMXRecorder::ReserveTempFile(const wxString& folder)
 {
     const std::time_t now = WallNow();
     m_tempOwned = false;
+    m_tempInRescueFolder = false;
+    m_tempError = EEXIST;
     for (int i = 0; i < kTempNameTries; ++i) {
         const wxString path =
             wxFileName(folder, wxString::Format("%lld", static_cast<long long>(now + i)), "wav").GetFullPath();
@@ -206,9 +236,34 @@ void QMXRecorder::ReserveTempFile(const wxString& folder)
             m_tempOwned = true;
             return;
         }
-        if (errno != EEXIST)
+        m_tempError = errno;
+        if (m_tempError != EEXIST)
             return;
     }
+}
+
+// The recordings folder cannot take the temporary file (read-only, no
+// access, full): the recording is made in the data folder's rescue folder
+// instead, stays there when it ends and the user is told where it is. When
+// that fails too, the recordings folder's name stays and the encoder
+// reports why it cannot be opened.
+void QMXRecorder::RecordIntoRescueFolder(const wxString& folder)
+{
+    const wxString failedPath = m_tempPath;
+    const int error = m_tempError;
+    const wxString rescue = RescueFolder();
+    if (!platform::MakePrivateFolder(rescue)) {
+        wxLogError("could not create %s", rescue);
+        return;
+    }
+    ReserveTempFile(rescue);
+    if (!m_tempOwned) {
+        m_tempPath = failedPath;
+        return;
+    }
+    m_tempInRescueFolder = true;
+    wxLogWarning("the recordings folder %s cannot take the recording (%s): recording into %s", folder,
+                 wxSysErrorMsgStr(error), rescue);
 }
 
 // A start that failed leaves nothing behind: the engine's parts go, and the
@@ -241,6 +296,7 @@ void QMXRecorder::ReleaseTempFile(bool remove)
     m_tempHandle = -1;
     m_tempPath.clear();
     m_tempOwned = false;
+    m_tempInRescueFolder = false;
 }
 
 // The temporary file is still there under its name (the folder, or the file,
@@ -345,7 +401,8 @@ void QMXRecorder::SaveRecording(const wxString& title, const wxString& descripti
                                 Outcome& outcome)
 {
     QMXSettings* settings = QMXSettings::Get();
-    const wxString folder = settings->GetRecordDir();
+    // A recording made in the rescue folder is named there.
+    const wxString folder = m_tempInRescueFolder ? RescueFolder() : settings->GetRecordDir();
     const std::time_t now = WallNow();
     const wxString timeText = recname::FormatLocalTime(recname::FileTimePattern(*settings), now);
     const wxString cleanTitle =
@@ -373,6 +430,8 @@ void QMXRecorder::SaveRecording(const wxString& title, const wxString& descripti
         }
     }
     const wxFileName file(finalPath);
+    if (m_tempInRescueFolder)
+        outcome.keptAt = finalPath;
     if (outcome.keptAt.empty())
         outcome.finalName = file.GetName();
     const wxString tags = recname::TagsFor(cleanTitle, description);
@@ -474,12 +533,18 @@ void QMXRecorder::TellUser(const Outcome& outcome)
     }
     bool errorShown = outcome.errorShown;
     const bool bothSockets = m_engine.GetInSocket() && m_engine.GetOutSocket();
-    if (m_engine.AcceptFailed()) {
+    const QMXAudioThread* audio = m_engine.GetAudioThread();
+    const CallSides sides = audio && bothSockets ? audio->GetCallSides() : CallSides();
+    // One of Skype's ports never connected, the other delivered: that side
+    // is recorded, and the notice says what is missing.
+    const bool oneSided = (sides.microphone == StreamArrival::kNever) != (sides.speaker == StreamArrival::kNever);
+    if (m_engine.AcceptFailed() && !oneSided) {
         appcmd::Post(CMD_SHOW_MESSAGE, kNotStartedMessage);
         SetStatusText("Start recording failed", wxString());
         notify::Get()->SetStatusTooltip("restart and try again...");
         errorShown = true;
-    } else if (m_linkLost || (bothSockets && m_engine.GetOutSocket()->GetByteCount() == 0)) {
+    } else if (m_linkLost || (bothSockets && sides.speaker != StreamArrival::kNever
+                              && m_engine.GetOutSocket()->GetByteCount() == 0)) {
         const wxString link = product::ServiceBaseUrl() + "/blog/2009/05/skype-link-error/";
         appcmd::Post(CMD_SHOW_MESSAGE, LinkErrorMessage(link));
         SetStatusText("Skype link error", link);
@@ -501,5 +566,5 @@ void QMXRecorder::TellUser(const Outcome& outcome)
         notify::Get()->SetStatusTooltip("Check disk space...");
         return;
     }
-    notify::Get()->NotifyRecordingFinished(outcome.finalName, outcome.recordId);
+    notify::Get()->NotifyRecordingFinished(outcome.finalName, outcome.recordId, CallSidesNote(sides));
 }

@@ -12,7 +12,10 @@
 // keeps its temporary name, and when the recordings folder itself has gone
 // (with the file in it) the recorder, which keeps the file open for reading
 // from the start, writes it into a folder of the data folder; either way it
-// enters the library and the user is told where it is.
+// enters the library and the user is told where it is. A recordings folder
+// that cannot take the temporary file at the start (read-only, no access)
+// sends the recording to that same folder of the data folder, where it is
+// named and listed, and the user is told so.
 //
 // Threads: every operation runs on the GUI thread (the call tracker, the
 // start, pause and stop commands, the exit sequence). The audio thread, the
@@ -79,7 +82,7 @@ public:
     void NoteLinkLost() override { m_linkLost = true; }
     bool IsRecording() const override { return m_recording.load(); }
     unsigned GetRecordingId() const override { return m_recording.load() ? m_recordingId : 0; }
-    unsigned long GetOutBytesReceived() const override;
+    unsigned long GetCallBytesReceived() const override;
 
     // Drops the audio from now on and stops the duration clock, until Resume.
     void Pause();
@@ -94,6 +97,10 @@ public:
     // The engine's parts, for the statistics and the tests.
     const RecordingEngine& GetEngine() const { return m_engine; }
 
+    // Where a recording goes when the recordings folder cannot take it (or
+    // has gone with it): a folder in the data folder.
+    static wxString RescueFolder();
+
 private:
     struct Outcome;
 
@@ -101,6 +108,7 @@ private:
     AudioSettings CurrentAudioSettings() const;
     void BeginRecordingParts();
     void ReserveTempFile(const wxString& folder);
+    void RecordIntoRescueFolder(const wxString& folder);
     int FailStart();
     void EndRecording();
     void ReleaseTempFile(bool remove);
@@ -124,6 +132,8 @@ private:
     recording::ProcessorLoad m_load;
     wxString m_tempPath;
     bool m_tempOwned = false;  // m_tempPath was created by this recorder
+    int m_tempError = 0;       // why the last reservation made no file (EEXIST: every name was taken)
+    bool m_tempInRescueFolder = false;  // the recordings folder could not take it
     int m_tempHandle = -1;     // read handle on the temporary file while it is ours
     std::atomic<bool> m_recording{false};
     unsigned m_recordingId = 0;      // the open recording's number (or the last one's)

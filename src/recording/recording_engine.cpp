@@ -81,6 +81,9 @@ int RecordingEngine::startAudioThread(const AudioSettings& settings)
         return -1;
     }
     thread->SetRecordingId(m_recordingId);
+    // A call's sockets are there before the thread runs: it waits for them
+    // instead of starting the sound card's capture.
+    thread->SetSockets(m_inSocket.get(), m_outSocket.get());
     if (thread->Init(m_encoder.get()) == 0) {
         m_audioThread = std::move(thread);
         return 0;
@@ -90,6 +93,7 @@ int RecordingEngine::startAudioThread(const AudioSettings& settings)
     wxLogError("DSAudioThread initialization failed, trying wave");
     thread = CreateAudioThread(2, settings.audioInDevice);
     thread->SetRecordingId(m_recordingId);
+    thread->SetSockets(m_inSocket.get(), m_outSocket.get());
     if (thread->Init(m_encoder.get()) == 0) {
         m_audioThread = std::move(thread);
         return 0;

@@ -26,6 +26,7 @@ public:
     bool Empty() const { return m_ids.empty(); }
     // The first id, or empty when there is none.
     wxString First() const { return m_ids.empty() ? wxString() : m_ids.front(); }
+    const std::vector<wxString>& Ids() const { return m_ids; }
 
 private:
     std::vector<wxString> m_ids;

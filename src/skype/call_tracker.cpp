@@ -27,8 +27,16 @@ public:
     void NoteLinkLost() override {}
     bool IsRecording() const override { return false; }
     unsigned GetRecordingId() const override { return 0; }
-    unsigned long GetOutBytesReceived() const override { return 0; }
+    unsigned long GetCallBytesReceived() const override { return 0; }
 };
+
+// A call held by either side (Skype reports ONHOLD, or which side held it)
+// ends its recording like a finished call; taken off hold it is in
+// progress again and a new recording starts.
+bool IsHoldStatus(const wxString& status)
+{
+    return status == "ONHOLD" || status == "LOCALHOLD" || status == "REMOTEHOLD";
+}
 
 // The statuses that end a call that never was, or is no longer, in progress.
 bool IsFailureStatus(const wxString& status)
@@ -82,7 +90,7 @@ void QMXSkypeIF::OnCallStatus(const wxString& callId, const wxString& status)
         OnCallRinging(callId);
     else if (status == "INPROGRESS")
         OnCallInProgress(callId);
-    else if (status == "FINISHED" || status == "ONHOLD")
+    else if (status == "FINISHED" || IsHoldStatus(status))
         OnCallEnded(callId);
     else if (IsFailureStatus(status))
         OnCallFailed(callId, status);
@@ -137,8 +145,8 @@ void QMXSkypeIF::OnCallInProgress(const wxString& callId)
     wxLogMessage("user initiated call recording start");
 }
 
-// FINISHED and ONHOLD: a held call ends its recording; taken off hold it is
-// in progress again and a new recording starts.
+// FINISHED and the hold statuses: a held call ends its recording; taken off
+// hold it is in progress again and a new recording starts.
 void QMXSkypeIF::OnCallEnded(const wxString& callId)
 {
     if (m_activeCalls.Contains(callId) && StopRecording(callId) < 0)
@@ -360,6 +368,7 @@ int QMXSkypeIF::StopRecording(const wxString& callId)
     m_stopInProgress = true;
     if (!m_activeCalls.Empty())
         m_lastCallId = m_activeCalls.First();
+    const bool hookedCallLeft = !callId.empty() && callId == m_lastCallId;
     if (!callId.empty() && m_activeCalls.Contains(callId)) {
         wxLogMessage("removing call id %s", callId);
         m_activeCalls.Remove(callId);
@@ -376,7 +385,13 @@ int QMXSkypeIF::StopRecording(const wxString& callId)
             FinishCallRecording();
             return 0;
         }
-        // Other calls go on: the recording goes on with them.
+        if (hookedCallLeft) {
+            RecordRemainingCall();
+            return 0;
+        }
+        // A call that was not hooked ended: the recording goes on, and is
+        // not titled with that call's partner.
+        m_callNames.Remove(callId);
     } else {
         m_callNames.Clear();
         m_subject.clear();
@@ -388,6 +403,26 @@ int QMXSkypeIF::StopRecording(const wxString& callId)
     }
     m_stopInProgress = false;
     return 0;
+}
+
+// The hooked call ended (or was held) while another call goes on: only the
+// hooked call's audio reaches the recorder, so its recording ends here,
+// titled with its own partner, and a new one hooks the remaining call's
+// ports and takes its partner's name.
+void QMXSkypeIF::RecordRemainingCall()
+{
+    const wxString next = m_activeCalls.First();
+    CallNameTable remaining;
+    for (const wxString& id : m_activeCalls.Ids()) {
+        remaining[id] = m_callNames[id];
+        m_callNames.Remove(id);
+    }
+    FinishCallRecording();
+    for (const CallNameTable::Entry& entry : remaining.Entries())
+        m_callNames[entry.first] = entry.second;
+    wxLogMessage("call id %s goes on: recording it", next);
+    if (startCallRecording(next) < 0)
+        wxLogError("startCallRecording failed");
 }
 
 void QMXSkypeIF::FinishCallRecording()
@@ -489,11 +524,12 @@ void QMXSkypeIF::OnDurationCheckTimer()
         wxLogError("sendGetCallStatusCmd failed");
 }
 
-// Skype took the port commands but has sent no speaker audio within a minute:
-// the recording would stay silent, so it is stopped as a link error.
+// Skype took the port commands but has sent no audio on either port within
+// a minute: the recording would stay silent, so it is stopped as a link
+// error. (A call with one side only is recorded with that side.)
 void QMXSkypeIF::OnLinkCheckTimer()
 {
-    if (Recorder().GetOutBytesReceived() > 0)
+    if (Recorder().GetCallBytesReceived() > 0)
         return;
     recording::RequestStop(Recorder().GetRecordingId());
     wxLogError("recording stopped, skype link error");

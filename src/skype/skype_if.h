@@ -201,6 +201,7 @@ private:
     int HookCallAudio(const wxString& callId);
     void UnhookCallAudio(const wxString& callId);
     void FinishCallRecording();
+    void RecordRemainingCall();
     void RequestNameIfUnknown(const wxString& callId);
     void StartDurationCheck();
     wxString CallToCheck() const;

@@ -112,7 +112,7 @@ void QMXTaskBarIcon::NotifyRecordingStarted()
                 "Recording in progress...");
 }
 
-void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long recordId)
+void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long recordId, const wxString& note)
 {
     if (fileName.empty()) {
         ShowMessage("Recording has been cancelled succesfully.", "Recording cancelled...");
@@ -126,8 +126,10 @@ void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long reco
         link = FileUrl(settings.RecordDir());
         link.Replace("'", "%27");  // the link sits in single quotes
     }
-    ShowMessage("Recording finished. <a href='" + link + "'>" + HtmlText(fileName) + "</a>.",
-                "Recording finished...");
+    wxString text = "Recording finished. <a href='" + link + "'>" + HtmlText(fileName) + "</a>.";
+    if (!note.empty())
+        text += "<br />" + note;
+    ShowMessage(text, "Recording finished...");
 }
 
 void QMXTaskBarIcon::NotifyRecordPrompt()

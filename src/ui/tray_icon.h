@@ -75,7 +75,7 @@ public:
     void ShowMessage(const wxString& text, const wxString& title) override;
     void SetStatusTooltip(const wxString& title) override;
     void NotifyRecordingStarted() override;
-    void NotifyRecordingFinished(const wxString& fileName, long recordId) override;
+    void NotifyRecordingFinished(const wxString& fileName, long recordId, const wxString& note) override;
     void NotifyRecordPrompt() override;
     void NotifyRecordDirError() override;
     void NotifyEncoderFailure() override;

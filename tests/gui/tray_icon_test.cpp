@@ -515,12 +515,17 @@ std::vector<NoticeCase> Notices()
          "Recording started. <br /><a href=\"stop\">Cancel Recording</a> or <a href='http://127.0.0.1:8123"
          "/local/stats.php?v=1.3.0.0&p=8123&bui=1#k=" + webaccess::AccessKey() + "'>Add Notes</a>.",
          "Recording in progress...", false},
-        {"recording finished", [](Notifier& n) { n.NotifyRecordingFinished("Bob, 03 45 PM", 42); },
+        {"recording finished", [](Notifier& n) { n.NotifyRecordingFinished("Bob, 03 45 PM", 42, ""); },
          "Recording finished. <a href='http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123&id=42#k="
              + webaccess::AccessKey() + "'>"
          "Bob, 03 45 PM</a>.",
          "Recording finished...", false},
-        {"recording cancelled, even with a record id", [](Notifier& n) { n.NotifyRecordingFinished("", 42); },
+        {"recording finished with a note",
+         [](Notifier& n) { n.NotifyRecordingFinished("Bob", 42, "One side is <b>silent</b>."); },
+         "Recording finished. <a href='http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123&id=42#k="
+             + webaccess::AccessKey() + "'>Bob</a>.<br />One side is <b>silent</b>.",
+         "Recording finished...", false},
+        {"recording cancelled, even with a record id", [](Notifier& n) { n.NotifyRecordingFinished("", 42, ""); },
          "Recording has been cancelled succesfully.", "Recording cancelled...", false},
         {"record prompt", [](Notifier& n) { n.NotifyRecordPrompt(); },
          "<a href=\"start\">Click here to record the Skype call with Tarnel</a>.", "", false},
@@ -592,7 +597,7 @@ TEST_F(TrayIconTest, FinishedNoticeLinksToTheFolderWithoutTheBrowser)
 {
     m_settings.browserUi = false;
     m_settings.recordDir = "/home/user/My Tarnels";
-    Icon().NotifyRecordingFinished("Bob", 42);
+    Icon().NotifyRecordingFinished("Bob", 42, "");
     ExpectCommands(m_app.Take(), {{CMD_SHOW_MESSAGE,
                                    "Recording finished. <a href='file:///home/user/My%20Tarnels'>Bob</a>."}});
     Icon().HandleLink("file:///home/user/My%20Tarnels");
@@ -607,7 +612,7 @@ TEST_F(TrayIconTest, FinishedNoticeLinksToTheFolderWithoutTheBrowser)
 
 TEST_F(TrayIconTest, CallPartnerNamesAreShownAsText)
 {
-    Icon().NotifyRecordingFinished("<a href=\"stop\">Eve</a> & co", 7);
+    Icon().NotifyRecordingFinished("<a href=\"stop\">Eve</a> & co", 7, "");
     Icon().NotifyQueuedForUpload("<img src=x>");
     const auto commands = m_app.Take();
     ASSERT_EQ(commands.size(), 2u);

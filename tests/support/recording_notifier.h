@@ -12,7 +12,7 @@ public:
     struct Notice {
         wxString kind;  // the operation's name without "Notify", e.g. "RecordingFinished"
         wxString text;
-        wxString title;
+        wxString title;  // the title; for RecordingFinished, the note
         long id = 0;
     };
 
@@ -44,9 +44,9 @@ public:
     void ShowMessage(const wxString& text, const wxString& title) override { Add("ShowMessage", text, title); }
     void SetStatusTooltip(const wxString& title) override { Add("StatusTooltip", wxString(), title); }
     void NotifyRecordingStarted() override { Add("RecordingStarted"); }
-    void NotifyRecordingFinished(const wxString& fileName, long recordId) override
+    void NotifyRecordingFinished(const wxString& fileName, long recordId, const wxString& note) override
     {
-        Add("RecordingFinished", fileName, wxString(), recordId);
+        Add("RecordingFinished", fileName, note, recordId);
     }
     void NotifyRecordPrompt() override { Add("RecordPrompt"); }
     void NotifyRecordDirError() override { Add("RecordDirError"); }

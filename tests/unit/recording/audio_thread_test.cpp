@@ -78,6 +78,14 @@ protected:
         engine.StopEncoding();
         return rectest::ReadWav(path);
     }
+    // A fresh recording for the next case of a table.
+    void NextCase()
+    {
+        TearDown();
+        microphone.Close();
+        speaker.Close();
+        SetUp();
+    }
     void ExpectNoLoss()
     {
         EXPECT_EQ(CountLines(log, "Ring Buffer overrun"), 0u);
@@ -123,6 +131,9 @@ TEST_F(AudioThreadTest, BothStreamsArriveWholeInTheirOwnChannels)
     EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, kBlocks));
     EXPECT_EQ(engine.GetAudioThread()->GetMicrophoneBlocks(), kBlocks);
     ExpectNoLoss();
+    const CallSides sides = engine.GetAudioThread()->GetCallSides();
+    EXPECT_EQ(sides.microphone, StreamArrival::kInTime);
+    EXPECT_EQ(sides.speaker, StreamArrival::kInTime);
 }
 
 // Skype's speaker stream 2 s ahead of the microphone: the cache holds those
@@ -215,28 +226,134 @@ TEST_F(AudioThreadTest, SpeakerGoesOnAfterTheMicrophoneStreamEnds)
     EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, 300));
 }
 
-// Skype connects only the speaker port: nothing is recorded from it, and
-// the stop ends the other port's accept with the failure that the recorder
-// reports as "could not be started".
-TEST_F(AudioThreadTest, OneSideNeverConnecting)
+// Skype connects the speaker port at once and the microphone port a second
+// later, within the wait: the speaker audio waits for the microphone and
+// the two are paired as usual from the first block, and the sound card is
+// not tried meanwhile (no "StartCapture failed" at the start of a call).
+TEST_F(AudioThreadTest, PortsConnectingWithinTheWaitArePairedAsUsual)
 {
     StartCall();
     ASSERT_TRUE(speaker.Connect(outPort));
-    ASSERT_TRUE(WaitUntil([&] { return engine.GetOutSocket()->IsConnected(); }));
     ASSERT_TRUE(speaker.SendAll(Speaker(0, 100)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // Skype's latency, not a wait for a condition
+    ASSERT_TRUE(microphone.Connect(inPort));
+    ASSERT_TRUE(microphone.SendAll(Microphone(0, 100)));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetMicrophoneBlocks() == 100; }));
+    const CallSides sides = engine.GetAudioThread()->GetCallSides();
     const rectest::WavReadBack wav = Finish();
 
     ASSERT_TRUE(wav.ok);
-    EXPECT_EQ(wav.frames, 0);
-    EXPECT_EQ(engine.GetOutSocket()->GetByteCount(), 0u);
-    EXPECT_TRUE(engine.GetInSocket()->AcceptFailed());
-    EXPECT_FALSE(engine.GetOutSocket()->AcceptFailed());
-    EXPECT_TRUE(engine.AcceptFailed());
-    EXPECT_EQ(CountLines(log, "accept failed"), 1u);
-    size_t stops = 0;
-    for (const auto& command : application.Drain())
-        stops += command.type == CMD_STOP_RECORDING;
-    EXPECT_EQ(stops, 1u);
+    EXPECT_TRUE(wav.left == Microphone(0, 100));
+    EXPECT_TRUE(wav.right == Speaker(0, 100));
+    EXPECT_EQ(sides.microphone, StreamArrival::kInTime);
+    EXPECT_EQ(sides.speaker, StreamArrival::kInTime);
+    EXPECT_EQ(CountLines(log, "StartCapture failed"), 0u);
+    EXPECT_EQ(CountLines(log, "capture"), 0u);
+}
+
+// Skype connects only one of the two ports: once the connection wait is
+// over that side is recorded alone, sample for sample, with silence on the
+// other channel (there is no sound card here to stand in for the
+// microphone). It is logged once, the sides report it, and the stop ends the
+// other port's accept.
+TEST_F(AudioThreadTest, OneSideNeverConnectingIsRecordedAlone)
+{
+    const struct {
+        const char* name;
+        bool microphoneConnects;
+        const char* logged;
+    } cases[] = {
+        {"speaker only", false,
+         "Skype did not connect the microphone port within 2 s: recording the other party's side alone"},
+        {"microphone only", true, "Skype did not connect the speaker port within 2 s: recording your side alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        CapturedLog caseLog;
+        StartCall();
+        rectest::LoopbackPeer& peer = c.microphoneConnects ? microphone : speaker;
+        QMXSocket* connected = c.microphoneConnects ? engine.GetInSocket() : engine.GetOutSocket();
+        ASSERT_TRUE(peer.Connect(c.microphoneConnects ? inPort : outPort));
+        const Bytes sent = c.microphoneConnects ? Microphone(0, 300) : Speaker(0, 300);
+        ASSERT_TRUE(peer.SendAll(sent, 320));
+        ASSERT_TRUE(Received(connected, sent.size()));
+        // Written as it comes, not kept for a partner that never comes.
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetEncoder()->GetDataBytes() >= 2 * sent.size(); }));
+        const CallSides sides = engine.GetAudioThread()->GetCallSides();
+        const rectest::WavReadBack wav = Finish();
+
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(wav.frames, long(300 * kBlockSamples));
+        EXPECT_TRUE((c.microphoneConnects ? wav.left : wav.right) == sent);
+        EXPECT_TRUE(rectest::IsSilent(c.microphoneConnects ? wav.right : wav.left));
+        EXPECT_EQ(sides.microphone, c.microphoneConnects ? StreamArrival::kInTime : StreamArrival::kNever);
+        EXPECT_EQ(sides.speaker, c.microphoneConnects ? StreamArrival::kNever : StreamArrival::kInTime);
+        EXPECT_FALSE(sides.microphoneFromSoundCard);
+        EXPECT_EQ(CountLines(caseLog, c.logged), 1u);
+        EXPECT_EQ(CountLines(caseLog, "StartCapture failed"), 0u);
+        EXPECT_TRUE(engine.AcceptFailed());
+        ExpectNoLoss();
+    }
+}
+
+// A port that connects after the wait joins the recording where the call
+// is: the other side recorded alone until then keeps its place, and from
+// then on the two are paired as usual.
+TEST_F(AudioThreadTest, AStreamThatConnectsLateJoinsWhereTheCallIs)
+{
+    const struct {
+        const char* name;
+        bool microphoneFirst;
+        const char* joined;
+    } cases[] = {
+        {"microphone late", false, "Skype connected the microphone port late: your side joins the recording now"},
+        {"speaker late", true,
+         "Skype connected the speaker port late: the other party's side joins the recording now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        CapturedLog caseLog;
+        StartCall();
+        // Two seconds of the first side alone.
+        if (c.microphoneFirst) {
+            ASSERT_TRUE(microphone.Connect(inPort));
+            ASSERT_TRUE(microphone.SendAll(Microphone(0, 200), 320));
+        } else {
+            ASSERT_TRUE(speaker.Connect(outPort));
+            ASSERT_TRUE(speaker.SendAll(Speaker(0, 200), 320));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetEncoder()->GetDataBytes() >= 200 * 2 * kBlock; }));
+        // The second side comes; then a second of both, the speaker ahead.
+        if (c.microphoneFirst)
+            ASSERT_TRUE(speaker.Connect(outPort));
+        else
+            ASSERT_TRUE(microphone.Connect(inPort));
+        ASSERT_TRUE(WaitUntil([&] { return CountLines(caseLog, c.joined) == 1; }));
+        const size_t speakerFrom = c.microphoneFirst ? 0 : 200;
+        const size_t microphoneFrom = c.microphoneFirst ? 200 : 0;
+        ASSERT_TRUE(speaker.SendAll(Speaker(speakerFrom, 100)));
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetPlayBufFill() == 100 * kBlock; }));
+        ASSERT_TRUE(microphone.SendAll(Microphone(microphoneFrom, 100)));
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetPlayBufFill() == 0; }));
+        const CallSides sides = engine.GetAudioThread()->GetCallSides();
+        const rectest::WavReadBack wav = Finish();
+
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(wav.frames, long(300 * kBlockSamples));
+        if (c.microphoneFirst) {
+            EXPECT_TRUE(wav.left == Microphone(0, 300));
+            EXPECT_TRUE(wav.right == rectest::Concat(Silence(200), Speaker(0, 100)));
+            EXPECT_EQ(sides.speaker, StreamArrival::kLate);
+        } else {
+            EXPECT_TRUE(wav.left == rectest::Concat(Silence(200), Microphone(0, 100)));
+            EXPECT_TRUE(wav.right == Speaker(0, 300));
+            EXPECT_EQ(sides.microphone, StreamArrival::kLate);
+        }
+        EXPECT_FALSE(engine.AcceptFailed());
+        ExpectNoLoss();
+    }
 }
 
 TEST_F(AudioThreadTest, UnknownCaptureMethodStartsNoAudioThread)

@@ -113,3 +113,66 @@ TEST(LocalCaptureTest, ACallbackStreamThatDeliversNothingIsAFailedStart)
 }
 
 }  // namespace
+
+namespace {
+
+// Skype connects the speaker port of a call but never the microphone port:
+// once the connection wait is over, the speaker audio that waited is written
+// first with silence beside it, then the sound card (named like Skype's
+// audio-in device) takes the microphone side from where the call is. (The
+// test's device delivers what it was given at once and runs wild once it is
+// closed: only what came before is checked.)
+TEST(LocalCaptureTest, TheSoundCardTakesTheMicrophoneSideSkypeNeverConnected)
+{
+    for (const int audioIo : {1, 2}) {
+        SCOPED_TRACE(audioIo);
+        TempDir dir;
+        CapturedLog log;
+        CommandReceiver application;
+        CommandReceiver toolbar;
+        appcmd::SetApplicationTarget(&application);
+        appcmd::SetToolbarTarget(&toolbar);
+        const wxString fifo = dir / "mic.fifo";
+        ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
+        const int pipeFd = open(fifo.fn_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(pipeFd, 0);
+        rectest::SoundConfig sound(dir / "alsa.conf", rectest::FileCaptureDevice("tarnel_test_mic", fifo));
+        const Bytes signal = rectest::MicrophonePattern(0, kSignalSamples);
+        ASSERT_EQ(write(pipeFd, signal.data(), signal.size()), ssize_t(signal.size()));
+
+        const wxString path = dir / "call.wav";
+        RecordingEngine engine;
+        unsigned short inPort = 0;
+        unsigned short outPort = 0;
+        rectest::LoopbackPeer speaker;
+        ASSERT_EQ(engine.StartEncoding(path), 0);
+        ASSERT_EQ(engine.InitializeSockets(inPort, outPort), 0);
+        ASSERT_EQ(engine.WaitForConnect(AudioSettings{audioIo, "tarnel_test_mic"}), 0);
+        ASSERT_TRUE(speaker.Connect(outPort));
+        const Bytes early = rectest::SpeakerPattern(0, 200 * 160);
+        ASSERT_TRUE(speaker.SendAll(early));
+        const QMXEncoder* encoder = engine.GetEncoder();
+        const bool captured = rectest::WaitUntil(
+            [&] { return encoder->GetDataBytes() >= (early.size() + signal.size()) * 2; });
+        close(pipeFd);  // lets a read waiting on the device end
+        engine.StopAudio();
+        engine.StopEncoding();
+        const CallSides sides = engine.GetAudioThread()->GetCallSides();
+        appcmd::SetApplicationTarget(nullptr);
+        appcmd::SetToolbarTarget(nullptr);
+        ASSERT_TRUE(captured);
+
+        const rectest::WavReadBack wav = rectest::ReadWav(path);
+        ASSERT_TRUE(wav.ok);
+        EXPECT_TRUE(rectest::Slice(wav.left, 0, early.size()) == Bytes(early.size(), 0));
+        EXPECT_TRUE(rectest::Slice(wav.right, 0, early.size()) == early);
+        EXPECT_TRUE(rectest::Slice(wav.left, early.size(), signal.size()) == signal);
+        EXPECT_TRUE(rectest::Slice(wav.right, early.size(), signal.size()) == Bytes(signal.size(), 0));
+        EXPECT_EQ(sides.microphone, StreamArrival::kNever);
+        EXPECT_EQ(sides.speaker, StreamArrival::kInTime);
+        EXPECT_TRUE(sides.microphoneFromSoundCard);
+        EXPECT_EQ(CountLines(log, "your side of the call is recorded from the sound card"), 1u);
+    }
+}
+
+}  // namespace

@@ -472,6 +472,81 @@ TEST_F(RecorderTest, PortsSkypeNeverConnectedAreReportedAsAFailedStart)
     EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"tooltip:restart and try again..."});
 }
 
+// Skype connected one port of the call only: that side is recorded, the row
+// lists it, the link check sees the bytes that came, and the finished
+// notice says which side is silent (no failed start, no link error).
+TEST_F(RecorderTest, ACallWithOneSideOnlyIsKeptAndTheNoticeSaysWhichSideIsSilent)
+{
+    const struct {
+        const char* name;
+        bool microphoneConnects;
+        const char* note;
+    } cases[] = {
+        {"speaker only", false, "Skype did not connect your side of the call: it is silent in the recording."},
+        {"microphone only", true,
+         "Skype did not connect the other party's side of the call: it is silent in the recording."},
+    };
+    long id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCall(false);
+        rectest::LoopbackPeer& peer = c.microphoneConnects ? microphone : speaker;
+        ASSERT_TRUE(peer.Connect(c.microphoneConnects ? inPort : outPort));
+        const Bytes sent = c.microphoneConnects ? Microphone(0, 300) : Speaker(0, 300);
+        ASSERT_TRUE(peer.SendAll(sent));
+        const QMXEncoder* encoder = recorder->GetEngine().GetEncoder();
+        ASSERT_TRUE(WaitUntil([&] { return encoder->GetDataBytes() >= 2 * sent.size(); }));
+        EXPECT_EQ(recorder->GetCallBytesReceived(), sent.size());
+        Advance(5);
+        recorder->FinishRecording();
+        ++id;
+
+        const wxString base = wxString("Bob Smith, ") + kTimeText + (id > 1 ? " (1)" : "");
+        const rectest::WavReadBack wav = rectest::ReadWav(Path(base));
+        ASSERT_TRUE(wav.ok);
+        EXPECT_TRUE((c.microphoneConnects ? wav.left : wav.right) == sent);
+        EXPECT_TRUE(rectest::IsSilent(c.microphoneConnects ? wav.right : wav.left));
+        EXPECT_EQ(Records("name, duration").back(), (std::vector<wxString>{base, "3"}));
+        EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
+        const std::vector<RecordingNotifier::Notice> notices = tray.Notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kind, "RecordingFinished");
+        EXPECT_EQ(notices[0].text, base);
+        EXPECT_EQ(notices[0].id, id);
+        EXPECT_EQ(notices[0].title.ToStdString(), std::string(c.note));
+        tray.Clear();
+        microphone.Close();
+        speaker.Close();
+    }
+}
+
+// A recordings folder that cannot take the temporary file (here a system
+// folder that refuses new files even to root) does not lose the call: it is
+// recorded in the data folder's rescue folder, named and listed there, and
+// the user is told where it is.
+TEST_F(RecorderTest, ARecordingsFolderThatTakesNoFileSendsTheRecordingToTheDataFolder)
+{
+    QMXSettings::Get()->SetRecordDir("/sys");
+    StartCall();
+    const wxString rescued = home.Path() + "/.local/share/Tarnel/Rescued recordings";
+    EXPECT_TRUE(recorder->GetTempPath().StartsWith(rescued + "/")) << recorder->GetTempPath();
+    FeedSeconds(0, 2);
+    recorder->FinishRecording();
+
+    const wxString base = wxString("Bob Smith, ") + kTimeText;
+    const rectest::WavReadBack wav = rectest::ReadWav(rescued + "/" + base + ".wav");
+    ASSERT_TRUE(wav.ok);
+    EXPECT_TRUE(wav.left == Microphone(0, 200));
+    EXPECT_TRUE(wav.right == Speaker(0, 200));
+    EXPECT_EQ(Records("name, path, duration"), (Rows{{base, rescued, "2"}}));
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> The recording could not be saved in "
+                                    "the recordings folder. It is kept as " + rescued + "/" + base +
+                                    ".wav and listed in your library.</font>"});
+    EXPECT_TRUE(log.Contains("the recordings folder /sys cannot take the recording"));
+    EXPECT_EQ(wxDir(rescued).HasFiles("??????????.wav"), false) << "no temporary file is left";
+}
+
 // A recording the user starts with no call records the sound card named
 // like Skype's audio-in device, and ends with the usual notice: without
 // Skype's ports there is no link error.

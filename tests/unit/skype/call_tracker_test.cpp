@@ -73,7 +73,7 @@ public:
     void NoteLinkLost() override { calls.push_back("NoteLinkLost"); }
     bool IsRecording() const override { return recording; }
     unsigned GetRecordingId() const override { return recording ? recordingId : 0; }
-    unsigned long GetOutBytesReceived() const override { return outBytes; }
+    unsigned long GetCallBytesReceived() const override { return callBytes; }
 
     // The calls made since the last look.
     std::vector<std::string> NewCalls()
@@ -89,7 +89,7 @@ public:
     int waitResult = 0;
     unsigned short nextInPort = 50123;
     unsigned short nextOutPort = 50124;
-    unsigned long outBytes = 0;
+    unsigned long callBytes = 0;
     bool recording = false;
     unsigned recordingId = 0;
     std::function<void()> duringFinish;
@@ -381,50 +381,105 @@ TEST_F(CallTrackerTest, TheUsersStartWarnsWhenSkypeIsNotConnectedAndFailsWhenThe
     EXPECT_TRUE(AppCommands().empty());
 }
 
+// Skype reports a held call as ONHOLD, or as held by this side (LOCALHOLD)
+// or by the other (REMOTEHOLD): each ends the recording, and the call taken
+// off hold is recorded anew.
 TEST_F(CallTrackerTest, ACallPutOnHoldAndResumedGivesTwoRecordingsBothNamed)
 {
-    CapturedLog log;
-    RecordCall57();
+    for (const char* hold : {"ONHOLD", "LOCALHOLD", "REMOTEHOLD"}) {
+        SCOPED_TRACE(hold);
+        Restart();
+        CapturedLog log;
+        RecordCall57();
 
-    Skype("CALL 57 STATUS ONHOLD");
-    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
-    EXPECT_FALSE(skype->IsRecording());
-    EXPECT_EQ(uploads, Texts{"resume"});
+        Skype(wxString("CALL 57 STATUS ") + hold);
+        EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+        EXPECT_FALSE(skype->IsRecording());
+        EXPECT_EQ(uploads, Texts{"resume"});
 
-    Skype("CALL 57 STATUS INPROGRESS");
-    EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
-    // The first recording took the name with it: it is asked for again.
-    EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
-    EXPECT_TRUE(Logged(log, wxLOG_Error, "resending sendGetPartnerNameCmd"));
-    Skype("#QMX CALL 57 PARTNER_DISPNAME Anna Berg");
+        Skype("CALL 57 STATUS INPROGRESS");
+        EXPECT_EQ(recorder.NewCalls(), kRecorderStart);
+        // The first recording took the name with it: it is asked for again.
+        EXPECT_EQ(Sent(), (Texts{kHook57[0], kHook57[1], "#QMX GET CALL 57 PARTNER_DISPNAME"}));
+        EXPECT_TRUE(Logged(log, wxLOG_Error, "resending sendGetPartnerNameCmd"));
+        Skype("#QMX CALL 57 PARTNER_DISPNAME Anna Berg");
 
-    Skype("CALL 57 STATUS FINISHED");
-    EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
-    ASSERT_EQ(recorder.saved.size(), 2u);
-    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
-    EXPECT_EQ(recorder.saved[1].title, "Anna Berg");
-    EXPECT_EQ(uploads, (Texts{"resume", "pause", "resume"}));
+        Skype("CALL 57 STATUS FINISHED");
+        EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+        ASSERT_EQ(recorder.saved.size(), 2u);
+        EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+        EXPECT_EQ(recorder.saved[1].title, "Anna Berg");
+        EXPECT_EQ(uploads, (Texts{"resume", "pause", "resume"}));
+    }
 }
 
-TEST_F(CallTrackerTest, ASecondCallDuringARecordingIsFollowedAndTheRecordingEndsWithTheLastCall)
+// Only the first call's ports are hooked. When a second call taken during
+// the recording outlives it (the first one finished, or was put on hold by
+// either side), the first recording ends titled with its own partner and a
+// new one hooks the second call and is titled with its partner; the second
+// call's end ends that one.
+TEST_F(CallTrackerTest, ASecondCallThatOutlivesTheRecordedOneIsRecordedOnItsOwn)
+{
+    const std::string kHook60[] = {"#QMX ALTER CALL 60 SET_CAPTURE_MIC PORT=\"50123\"",
+                                   "#QMX ALTER CALL 60 SET_OUTPUT SOUNDCARD=\"default\" PORT=\"50124\""};
+    for (const char* end : {"FINISHED", "ONHOLD", "LOCALHOLD", "REMOTEHOLD"}) {
+        SCOPED_TRACE(end);
+        Restart();
+        CapturedLog log;
+        RecordCall57();
+
+        Skype("CALL 60 STATUS RINGING");
+        Skype("CALL 60 PARTNER_DISPNAME Carl Dahl");
+        Skype("CALL 60 STATUS INPROGRESS");
+        EXPECT_TRUE(Logged(log, wxLOG_Message, "adding call id 60"));
+        EXPECT_EQ(recorder.NewCalls(), Texts{"Resume"});
+        Forget();
+
+        Skype(wxString("CALL 57 STATUS ") + end);
+        EXPECT_EQ(recorder.NewCalls(), (Texts{"FinishRecording", "InitializeSockets", "StartRecording(false)",
+                                              "WaitForConnect"}));
+        EXPECT_EQ(Sent(), (Texts{kHook60[0], kHook60[1]})) << "call 60's name is known";
+        EXPECT_TRUE(skype->IsRecording());
+        EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 57"));
+        EXPECT_TRUE(Logged(log, wxLOG_Message, "recording started for call id 60"));
+        EXPECT_EQ(ToolbarCommands(), (Commands{CMD_RECORDING_FINISHED, CMD_RECORDING_STARTED}));
+        EXPECT_TRUE(uploads.empty()) << "a call is still in progress";
+        ASSERT_EQ(recorder.saved.size(), 1u);
+        EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
+        EXPECT_TRUE(skype->GetDurationCheckTimer().IsRunning());
+        EXPECT_TRUE(skype->GetLinkCheckTimer().IsRunning());
+
+        Skype("CALL 60 STATUS FINISHED");
+        EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
+        EXPECT_FALSE(skype->IsRecording());
+        EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 60"));
+        ASSERT_EQ(recorder.saved.size(), 2u);
+        EXPECT_EQ(recorder.saved[1].title, "Carl Dahl");
+        EXPECT_EQ(uploads, Texts{"resume"});
+    }
+}
+
+// A second call that ends first leaves the recorded call's recording alone,
+// and its partner out of that recording's title.
+TEST_F(CallTrackerTest, ASecondCallThatEndsFirstLeavesTheRecordingGoingOn)
 {
     CapturedLog log;
     RecordCall57();
-
     Skype("CALL 60 STATUS RINGING");
+    Skype("CALL 60 PARTNER_DISPNAME Carl Dahl");
     Skype("CALL 60 STATUS INPROGRESS");
-    EXPECT_TRUE(Logged(log, wxLOG_Message, "adding call id 60"));
-    EXPECT_EQ(recorder.NewCalls(), Texts{"Resume"});
-    uploads.clear();
+    Forget();
 
-    Skype("CALL 57 STATUS FINISHED");
+    Skype("CALL 60 STATUS FINISHED");
     EXPECT_TRUE(recorder.NewCalls().empty());
     EXPECT_TRUE(skype->IsRecording());
     EXPECT_TRUE(uploads.empty());
 
-    Skype("CALL 60 STATUS FINISHED");
+    Skype("CALL 57 STATUS FINISHED");
     EXPECT_EQ(recorder.NewCalls(), Texts{"FinishRecording"});
-    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 60"));
+    EXPECT_TRUE(Logged(log, wxLOG_Message, "recording stopped for call id 57"));
+    ASSERT_EQ(recorder.saved.size(), 1u);
+    EXPECT_EQ(recorder.saved[0].title, "Anna Berg");
     EXPECT_EQ(uploads, Texts{"resume"});
 }
 
@@ -647,7 +702,7 @@ TEST_F(CallTrackerTest, ADurationCheckWithoutAnyCallIdIsLogged)
     EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(CallTrackerTest, TheLinkCheckStopsARecordingThatReceivedNoSpeakerAudio)
+TEST_F(CallTrackerTest, TheLinkCheckStopsARecordingThatReceivedNoAudio)
 {
     struct Case {
         unsigned long bytes;
@@ -656,7 +711,7 @@ TEST_F(CallTrackerTest, TheLinkCheckStopsARecordingThatReceivedNoSpeakerAudio)
     for (const Case c : {Case{0, true}, Case{3200, false}}) {
         RecordCall57();
         CapturedLog log;
-        recorder.outBytes = c.bytes;
+        recorder.callBytes = c.bytes;
         skype->OnLinkCheckTimer();
         EXPECT_EQ(AppCommands(), c.stopped ? Commands{CMD_STOP_RECORDING} : Commands{}) << c.bytes;
         EXPECT_EQ(Logged(log, wxLOG_Error, "recording stopped, skype link error"), c.stopped) << c.bytes;
