@@ -16,6 +16,10 @@ Actions and their parameters:
   stall    no answer for seconds (None: never; the request then has no effect), then the
            normal answer: after_body_bytes (stop reading the body after that many bytes)
   trickle  the normal answer sent at rate bytes per second (default 200)
+  redirect an answer with status (301 to 308, default 302) and a Location header: location
+           (default: /elsewhere on the stand-in)
+  huge     a reply of bytes bytes (default 50 MB): a valid reply whose message is that long
+  address  (add-record) the normal answer with its upload address replaced by url
 after_body_bytes applies to uploads and crash reports, whose kind is known before their
 body is read.
 """
@@ -23,7 +27,7 @@ body is read.
 import threading
 
 KINDS = ("am", "ar", "cv", "upload", "download", "crashdump", "page", "any")
-ACTIONS = ("refuse", "error", "close", "stall", "trickle")
+ACTIONS = ("refuse", "error", "close", "stall", "trickle", "redirect", "huge", "address")
 DEFAULT_REFUSAL_CODE = -9
 DEFAULT_REFUSAL_MESSAGE = "The service cannot take this request right now. Please try again later."
 
@@ -33,6 +37,9 @@ _PARAMETERS = {
     "close": {"reset", "after_body_bytes"},
     "stall": {"seconds", "after_body_bytes"},
     "trickle": {"rate"},
+    "redirect": {"status", "location"},
+    "huge": {"bytes"},
+    "address": {"url"},
 }
 
 
@@ -82,6 +89,17 @@ def normalise(fault):
     elif action == "trickle":
         rate = _number(fault, "rate", int, 1, 200)
         result["rate"] = rate
+    elif action == "redirect":
+        status = _number(fault, "status", int, 301, 302)
+        if status > 308:
+            raise ValueError("status must be 301 to 308")
+        result.update(status=status, location=fault.get("location"))
+    elif action == "huge":
+        result["bytes"] = _number(fault, "bytes", int, 1, 50 * 1024 * 1024)
+    elif action == "address":
+        if kind != "ar" or not isinstance(fault.get("url"), str):
+            raise ValueError("address applies to ar and needs a url")
+        result["url"] = fault["url"]
     if result.get("after_body_bytes") is not None and kind not in ("upload", "crashdump", "any"):
         raise ValueError("after_body_bytes applies to upload and crashdump")
     return result

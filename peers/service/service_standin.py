@@ -74,6 +74,23 @@ def vsr_reply(code, message, link=None, file_id=None, escape_slashes=False, stat
     return Reply(status, "text/xml; charset=utf-8", text.encode("utf-8"))
 
 
+def huge_reply(size):
+    """A valid reply of size bytes (at least the document's frame): its message is long."""
+    head = b'<?xml version="1.0" encoding="UTF-8"?>\n<VSR><E>0</E><S>'
+    tail = b"</S></VSR>\n"
+    return Reply(200, "text/xml; charset=utf-8", head + b"x" * max(0, size - len(head) - len(tail)) + tail)
+
+
+def with_upload_address(reply, url):
+    """The add-record reply with its upload address (U) replaced by url."""
+    text = reply.body.decode("utf-8")
+    start, end = text.find("<U>"), text.find("</U>")
+    if start < 0 or end < 0:
+        return reply
+    return Reply(reply.status, reply.content_type,
+                 (text[:start + 3] + xml_text(url) + text[end:]).encode("utf-8"), reply.headers)
+
+
 def error_page(status, text):
     body = "<html><head><title>%d</title></head><body><h1>%d %s</h1></body></html>\n" % (
         status, status, xml_text(text))
@@ -395,9 +412,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_reply(error_page(fault["status"], "Service error"))
             if action == "trickle":
                 rate = fault["rate"]
+            if action == "redirect":
+                location = fault["location"] or self.server.base_url + "/elsewhere"
+                return self.send_reply(Reply(fault["status"], "text/plain", b"", [("Location", location)]))
+            if action == "huge":
+                return self.send_reply(huge_reply(fault["bytes"]))
         if form_error is not None:
             return self.send_reply(vsr_reply(-3, "Bad request: %s." % form_error, status=400))
-        self.send_reply(self.route(kind, query, parts), rate)
+        reply = self.route(kind, query, parts)
+        if fault and fault["action"] == "address":
+            reply = with_upload_address(reply, fault["url"])
+        self.send_reply(reply, rate)
 
     def record(self, entry):
         seq = self.server.store.log_request(entry)

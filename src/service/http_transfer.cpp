@@ -66,6 +66,18 @@ private:
     curl_mime* m_mime;
 };
 
+size_t WriteCallback(char* data, size_t size, size_t count, void* transfer)
+{
+    return static_cast<HttpTransfer*>(transfer)->OnReplyBytes(data, size * count);
+}
+
+// The address's scheme, lower case; empty when it has none.
+wxString Scheme(const wxString& url)
+{
+    const int colon = url.Find(':');
+    return colon > 0 ? url.Left(size_t(colon)).Lower() : wxString();
+}
+
 bool Check(CURLcode code, const char* message)
 {
     if (code == CURLE_OK)
@@ -172,6 +184,18 @@ int HttpTransfer::Init()
 // watches for stalls, pauses and stops, and the URL.
 bool HttpTransfer::SetCommon(const wxString& url, bool userAgent)
 {
+    // An address from the service could name a local file or another
+    // protocol's server: only the web's two are spoken.
+    const wxString scheme = Scheme(url);
+    if (scheme != "http" && scheme != "https") {
+        wxLogError("address refused: scheme \"%s\" is not http or https", scheme);
+        return false;
+    }
+    if (!Check(curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https"),
+               "curl_easy_setopt for CURLOPT_PROTOCOLS_STR failed, error %s")
+        || !Check(curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+                  "curl_easy_setopt for CURLOPT_REDIR_PROTOCOLS_STR failed, error %s"))
+        return false;
     const TransferLimits limits = Limits();
     if (userAgent) {
         // Asked once: the toolkit runs a program to learn the system.
@@ -197,11 +221,38 @@ bool HttpTransfer::SetProgress()
                  "curl_easy_setopt for CURLOPT_PROGRESSDATA failed, error %s");
 }
 
+bool HttpTransfer::SetReply(FILE* file, long limit)
+{
+    m_reply = file;
+    m_replyLimit = limit;
+    m_replyBytes = 0;
+    return Check(curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &WriteCallback),
+                 "curl_easy_setopt for CURLOPT_WRITEFUNCTION failed, error %s")
+        && Check(curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this),
+                 "curl_easy_setopt for CURLOPT_WRITEDATA failed, error %s");
+}
+
+size_t HttpTransfer::OnReplyBytes(const char* data, size_t size)
+{
+    m_replyBytes += long(size);
+    if (m_replyLimit > 0 && m_replyBytes > m_replyLimit)
+        return 0;  // ends the transfer (a write error)
+    return m_reply ? fwrite(data, 1, size, m_reply) : size;
+}
+
 int HttpTransfer::Perform(bool distinguishUnreachable)
 {
     m_lastMoved = -1;
     m_lastMoveTime = Now();
     const CURLcode result = curl_easy_perform(m_curl);
+    if (result == CURLE_WRITE_ERROR && m_replyLimit > 0 && m_replyBytes > m_replyLimit) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        wxLogError("the reply is larger than %ld bytes (%s): refused", m_replyLimit,
+                   announced >= 0 ? wxString::Format("%lld announced", (long long)announced)
+                                  : wxString("length not announced"));
+        return -1;
+    }
     if (result != CURLE_OK) {
         wxLogError("curl_easy_perform, error %s", curl_easy_strerror(result));
         const bool unreachable = result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT;
@@ -211,6 +262,10 @@ int HttpTransfer::Perform(bool distinguishUnreachable)
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) {
         wxLogError("the server answered with HTTP status %ld", status);
+        return -1;
+    }
+    if (status >= 300) {
+        wxLogError("the server answered with HTTP status %ld, a redirect that is not followed", status);
         return -1;
     }
     return 0;
@@ -223,10 +278,12 @@ int HttpTransfer::PostForm(const wxString& url, const FormFields& fields, FILE* 
         wxLogError("curl_formadd error");
         return -1;
     }
+    const TransferLimits limits = Limits();
     if (!SetCommon(url, true)
         || !Check(curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, form.Get()), "curl_easy_setopt for CURLOPT_HTTPPOST, error %s")
-        || !Check(curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, reply),
-                  "curl_easy_setopt for CURLOPT_WRITEDATA failed, error %s"))
+        || !Check(curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, limits.requestSeconds),
+                  "curl_easy_setopt for CURLOPT_TIMEOUT failed, error %s")
+        || !SetReply(reply, limits.replyBytes))
         return -1;
     return Perform(true);
 }
@@ -242,12 +299,7 @@ int HttpTransfer::UploadRecord(const wxString& url, const wxString& filePath, co
     m_postProgress = true;
     if (!SetCommon(url, true)
         || !Check(curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, form.Get()), "curl_easy_setopt for CURLOPT_HTTPPOST, error %s")
-        || !Check(curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, reply),
-                  "curl_easy_setopt for CURLOPT_WRITEDATA failed, error %s")
-        || !Check(curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L),
-                  "curl_easy_setopt for CURLOPT_FOLLOWLOCATION failed, error %s")
-        || !Check(curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 1L),
-                  "curl_easy_setopt for CURLOPT_MAXREDIRS failed, error %s"))
+        || !SetReply(reply, Limits().replyBytes))
         return -1;
     return Perform(false);
 }
@@ -256,8 +308,7 @@ int HttpTransfer::GetFile(const wxString& url, FILE* reply, bool withProgress)
 {
     m_postProgress = withProgress;
     if (!SetCommon(url, true)
-        || !Check(curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, reply),
-                  "curl_easy_setopt for CURLOPT_WRITEDATA failed, error %s")
+        || !SetReply(reply, 0)
         || !Check(curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L),
                   "curl_easy_setopt for CURLOPT_FOLLOWLOCATION failed, error %s"))
         return -1;

@@ -6,11 +6,16 @@
 // a file the caller owns.
 //
 // A request fails (-1) when libcurl fails, when the server answers with an
-// HTTP status of 400 or more, when no connection is made within the
-// connect time, and when no byte moves either way for the stall time (a
-// stalled server ends the request instead of holding its thread). PostForm
-// and GetFile give -2 when the host cannot be resolved or reached.
-// TLS peer and host verification stay on.
+// HTTP status of 300 or more (form posts and uploads follow no redirect: a
+// redirected upload would otherwise be sent elsewhere, or turned into a GET
+// that uploads nothing yet looks done), when no connection is made within
+// the connect time, and when no byte moves either way for the stall time (a
+// stalled server ends the request instead of holding its thread). A form
+// post also fails past the request time as a whole, and when its reply is
+// larger than the reply limit (the service's replies are small XML texts).
+// Only http and https addresses are used, for the request and for any
+// redirect a download follows. PostForm and GetFile give -2 when the host
+// cannot be resolved or reached. TLS peer and host verification stay on.
 //
 // Threads: an object belongs to the thread that made it. The pause gate
 // and the stop flag it may be given are shared with the thread that pauses
@@ -24,6 +29,8 @@
 #include <vector>
 
 #include <wx/string.h>
+
+#include "service/service_reply.h"
 
 typedef void CURL;
 
@@ -62,6 +69,8 @@ private:
 struct TransferLimits {
     long connectSeconds = 30;
     long stallSeconds = 60;
+    long requestSeconds = 30;  // a form post as a whole
+    long replyBytes = long(kMaxReplyBytes);  // a form post's or an upload's reply
 };
 
 class HttpTransfer {
@@ -93,10 +102,14 @@ public:
     // paused, and ends a stalled or stopped transfer.
     int OnTransferProgress(long long downloadTotal, long long downloaded, long long uploadTotal,
                            long long uploaded);
+    // libcurl's write callback for a reply with a size limit: bytes taken.
+    size_t OnReplyBytes(const char* data, size_t size);
 
 private:
     bool SetCommon(const wxString& url, bool userAgent);
     bool SetProgress();
+    // The reply goes to file, at most limit bytes of it (0: no limit).
+    bool SetReply(FILE* file, long limit);
     int Perform(bool distinguishUnreachable);
 
     CURL* m_curl = nullptr;
@@ -108,4 +121,7 @@ private:
     int m_lastPercent = -1;
     long long m_lastMoved = -1;
     double m_lastMoveTime = 0;
+    FILE* m_reply = nullptr;
+    long m_replyLimit = 0;
+    long m_replyBytes = 0;  // the reply's bytes so far, all of them counted
 };

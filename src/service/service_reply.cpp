@@ -5,6 +5,7 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
 ReplyFile::ReplyFile()
@@ -42,14 +43,20 @@ void ReplyFile::Close()
 wxString ReplyFile::Text()
 {
     Close();
-    std::string bytes;
+    std::string bytes(kLoggedBytes, '\0');
+    size_t n = 0;
     if (FILE* file = fopen(m_path.fn_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, n);
+        n = fread(bytes.data(), 1, bytes.size(), file);
         fclose(file);
     }
-    return wxString::FromUTF8(bytes.data(), bytes.size());
+    bytes.resize(n);
+    // A character cut at the end would make the whole text unreadable.
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    for (int cut = 0; cut < 3 && text.empty() && !bytes.empty(); ++cut) {
+        bytes.pop_back();
+        text = wxString::FromUTF8(bytes.data(), bytes.size());
+    }
+    return text;
 }
 
 bool ServiceReply::Code(long& value) const
@@ -62,10 +69,33 @@ bool ServiceReply::Code(long& value) const
 
 ServiceReply ReadServiceReply(const wxString& path)
 {
+    std::string bytes;
+    if (FILE* file = fopen(path.fn_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; bytes.size() <= kMaxReplyBytes && (n = fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, n);
+        fclose(file);
+    }
+    return ParseServiceReply(bytes);
+}
+
+ServiceReply ParseServiceReply(const std::string& bytes)
+{
     ServiceReply reply;
+    if (bytes.size() > kMaxReplyBytes) {
+        wxLogError("the service's reply of more than %zu bytes is refused", kMaxReplyBytes);
+        return reply;
+    }
+    // The service's replies are plain documents: a document type could
+    // declare entities that grow a small reply into a huge text.
+    if (bytes.find("<!DOCTYPE") != std::string::npos) {
+        wxLogError("the service's reply declares a document type: refused");
+        return reply;
+    }
     wxLogNull quiet;  // the toolkit's own complaint about a broken document
+    wxMemoryInputStream text(bytes.data(), bytes.size());
     wxXmlDocument document;
-    if (!document.Load(path, "UTF-8") || !document.GetRoot())
+    if (!document.Load(text, "UTF-8") || !document.GetRoot())
         return reply;
     reply.loaded = true;
     reply.root = document.GetRoot()->GetName();

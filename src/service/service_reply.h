@@ -5,6 +5,7 @@
 // "S" (a message or the upload fields), "U" (a link or the upload address)
 // and "I" (a file id) are read by name, the last one winning.
 #include <cstdio>
+#include <string>
 
 #include <wx/string.h>
 
@@ -21,8 +22,10 @@ public:
     FILE* Get() const { return m_file; }
     const wxString& Path() const { return m_path; }
     void Close();
-    // The file's bytes read as UTF-8 (closes it first).
+    // The file's first kLoggedBytes read as UTF-8, for the log (closes it
+    // first): a reply's start tells what it is; the log takes no more.
     wxString Text();
+    static constexpr size_t kLoggedBytes = 1024;
 
 private:
     FILE* m_file = nullptr;
@@ -41,4 +44,10 @@ struct ServiceReply {
     bool Code(long& value) const;
 };
 
+// The reply in the file at path, or in bytes. A reply larger than
+// kMaxReplyBytes, or one that declares a document type (and with it
+// entities that could grow it), is refused (logged) and reads as not
+// loaded.
+inline constexpr size_t kMaxReplyBytes = 65536;
 ServiceReply ReadServiceReply(const wxString& path);
+ServiceReply ParseServiceReply(const std::string& bytes);

@@ -73,6 +73,10 @@ TEST(ServiceReplyTest, ChildrenAreReadByNameTheLastOneWinning)
         {"<html><body>502</body></html>", true, "html", "", "", "", ""},
         {"not xml", false, "", "", "", "", ""},
         {"", false, "", "", "", "", ""},
+        // A document type could declare entities that grow the reply.
+        {"<!DOCTYPE r [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]><VSR><S>&b;&b;</S></VSR>",
+         false, "", "", "", "", ""},
+        {"<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><VSR><S>x</S></VSR>", false, "", "", "", "", ""},
     };
     for (const auto& c : cases) {
         const wxString path = dir / "reply";
@@ -85,6 +89,10 @@ TEST(ServiceReplyTest, ChildrenAreReadByNameTheLastOneWinning)
         EXPECT_EQ(reply.link, c.link) << c.xml;
         EXPECT_EQ(reply.fileId, c.fileId) << c.xml;
     }
+    // More than a reply can be is not read.
+    testsupport::WriteFile(dir / "reply", "<VSR><S>" + std::string(kMaxReplyBytes, 'x') + "</S></VSR>");
+    EXPECT_FALSE(ReadServiceReply(dir / "reply").loaded);
+
     ServiceReply reply;
     long code = 1;
     reply.code = "-3";

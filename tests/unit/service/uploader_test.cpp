@@ -387,3 +387,69 @@ TEST_F(UploaderTest, DownloadsAndTheCrashReportReachTheService)
     service.Kill();
     download(service.BaseUrl() + "/download.php?f=setup.bin", -2);
 }
+
+// A service that answers with addresses of other kinds or with redirects:
+// nothing is read from or sent to anywhere but an http(s) address the
+// service gave, and a recording whose upload never happened is never marked
+// uploaded.
+TEST_F(UploaderTest, UploadsGoOnlyToTheWebAddressGivenAndFollowNoRedirect)
+{
+    Associate();
+    const std::string elsewhere = std::string(service.BaseUrl().utf8_str()) + "/upload?again=1";
+    const struct {
+        const char* what;
+        std::string fault;
+        const char* logged;
+    } cases[] = {
+        {"a local file as the upload address",
+         R"({"kind": "ar", "action": "address", "url": "file:///etc/passwd", "count": null})",
+         "address refused: scheme \"file\" is not http or https"},
+        {"another protocol's server",
+         R"({"kind": "ar", "action": "address", "url": "gopher://127.0.0.1:1/_SET%20x%20y", "count": null})",
+         "address refused: scheme \"gopher\" is not http or https"},
+        {"a redirect that would turn the upload into a GET",
+         R"({"kind": "upload", "action": "redirect", "status": 302, "count": null})",
+         "HTTP status 302, a redirect that is not followed"},
+        {"a redirect that would send the recording elsewhere",
+         R"({"kind": "upload", "action": "redirect", "status": 307, "location": ")" + elsewhere
+             + R"(", "count": null})",
+         "HTTP status 307, a redirect that is not followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.Control("DELETE", "faults");
+        service.AddFault(c.fault);
+        const size_t before = JsonNumbers(service.Control("GET", "uploads"), "size").size();
+        UploadRequest upload = Recording(c.what, testsupport::PatternBytes(2000));
+        wxString message;
+        uploader->UploadFile(upload, message);
+        ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return !uploader->IsUploading(); }));
+        EXPECT_FALSE(Uploaded(upload.recordId));
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_EQ(JsonNumbers(service.Control("GET", "uploads"), "size").size(), before);
+    }
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.text.Find("root:"), wxNOT_FOUND) << line.text;
+}
+
+// The service's replies are small: a huge one is refused unread, a slow
+// drip ends at the request's deadline, and a long reply reaches the log by
+// its first kilobyte only.
+TEST_F(UploaderTest, RepliesAreReadWithinTheirSizeAndTime)
+{
+    HttpTransfer::SetLimits({3, 2, 3});
+    wxString message;
+    service.AddFault(R"({"kind": "am", "action": "huge", "bytes": 52428800})");
+    EXPECT_LT(uploader->Associate(kUser, Sha1Hex("secret"), message), 0);
+    EXPECT_TRUE(log.Contains("the reply is larger than 65536 bytes (52428800 announced): refused"));
+
+    service.AddFault(R"({"kind": "am", "action": "trickle", "rate": 1})");
+    EXPECT_LT(uploader->Associate(kUser, Sha1Hex("secret"), message), 0);
+    EXPECT_TRUE(log.Contains("Timeout was reached"));
+
+    service.AddFault(R"({"kind": "am", "action": "huge", "bytes": 60000})");
+    uploader->Associate(kUser, Sha1Hex("secret"), message);
+    for (const auto& line : log.Lines())
+        EXPECT_LT(line.text.length(), 1200u) << line.text.Left(100);
+    EXPECT_EQ(uploader->Associate(kUser, Sha1Hex("secret"), message), 0) << "the service is itself again";
+}
