@@ -506,8 +506,11 @@ int QMXAppMain::OnExit()
         m_prompts->Shutdown();
     StopSystemCommands();
     m_webApiCalls.Shutdown();
-    // Browser channel, HTTP server, update download and Skype link go first.
+    // Browser channel, HTTP server, update download and Skype link go first;
+    // a request of the web API that waits for the service ends at once.
     m_xulif.reset();
+    if (m_uploader)
+        m_uploader->StopTransfers();
     m_httpd.reset();
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command

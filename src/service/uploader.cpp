@@ -190,10 +190,15 @@ QMXUploader::QMXUploader(QMXDB& db, MP3Converter* converter) : m_db(db), m_conve
     Bind(EVT_UPLOAD_FAILED, &QMXUploader::OnUploadFailed, this);
 }
 
-QMXUploader::~QMXUploader()
+void QMXUploader::StopTransfers()
 {
     m_stop.store(true);
     m_gate.Wake();
+}
+
+QMXUploader::~QMXUploader()
+{
+    StopTransfers();
     std::unique_ptr<AnnounceThread> announcer;
     {
         std::lock_guard<std::mutex> lock(m_lock);

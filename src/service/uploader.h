@@ -68,6 +68,10 @@ public:
     // entries are dropped.
     ~QMXUploader() override;
     QMXUploader(const QMXUploader&) = delete;
+    // Ends every transfer under way, an association asked for by the web
+    // API's thread among them, and lets no new one start: the program is
+    // ending and must not wait for a slow service. Any thread.
+    void StopTransfers();
     QMXUploader& operator=(const QMXUploader&) = delete;
 
     int Init() { return 0; }
