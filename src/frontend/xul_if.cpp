@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -31,20 +33,30 @@ constexpr int kPauseMs = 100;
 std::atomic<bool> g_launchInProgress{false};
 
 // Which launcher the launcher threads report to: the one made last, while
-// it exists. Guarded by g_registryLock.
-std::mutex g_registryLock;
-QMXXULIF* g_currentLauncher = nullptr;
-unsigned g_currentGeneration = 0;
-unsigned g_generations = 0;
+// it exists. A launcher thread may outlive every launcher, so the registry
+// is made once and never destroyed.
+struct LauncherRegistry {
+    std::mutex lock;  // guards the other members
+    QMXXULIF* current = nullptr;
+    unsigned currentGeneration = 0;
+    unsigned generations = 0;
+};
+
+LauncherRegistry& Registry()
+{
+    static LauncherRegistry* const registry = new LauncherRegistry;
+    return *registry;
+}
 
 void PostToLauncher(unsigned generation, wxEventType type, int value = 0)
 {
-    std::lock_guard<std::mutex> lock(g_registryLock);
-    if (!g_currentLauncher || g_currentGeneration != generation)
+    LauncherRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    if (!registry.current || registry.currentGeneration != generation)
         return;
     auto* event = new wxThreadEvent(type);
     event->SetInt(value);
-    wxQueueEvent(g_currentLauncher, event);
+    wxQueueEvent(registry.current, event);
 }
 
 wxString RuntimeMissingMessage(const char* download)
@@ -87,37 +99,53 @@ void SendMessage(QMXSocket& socket, const wxString& message)
 }
 
 // Reaches the front end on its channel, starting the runtime when it does
-// not listen yet, and hands it one URL. Detached: it deletes itself.
-class LauncherThread : public wxThread {
+// not listen yet, and hands it one URL. It runs on a thread of its own that
+// nobody waits for (the launcher does not wait for the front end): a
+// detached standard thread, whose start and end the thread checker sees,
+// unlike the toolkit's detached threads, which end inside the toolkit.
+class LauncherThread {
 public:
     LauncherThread(const wxString& url, int serverPort, const wxString& executable, const wxString& arguments,
                    unsigned generation)
-        : wxThread(wxTHREAD_DETACHED), m_url(url.Clone()), m_serverPort(serverPort),
-          m_executable(executable.Clone()), m_arguments(arguments.Clone()), m_generation(generation)
+        : m_url(url.Clone()), m_serverPort(serverPort), m_executable(executable.Clone()),
+          m_arguments(arguments.Clone()), m_generation(generation)
     {
     }
 
-protected:
-    ExitCode Entry() override
+    // Runs Entry on a detached thread that owns the object. False when no
+    // thread could be made.
+    static bool Start(std::unique_ptr<LauncherThread> launcher)
     {
-        SetNameForCurrent("tarnel-launch");
+        try {
+            std::thread([launcher = std::move(launcher)] { launcher->Entry(); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void Entry()
+    {
+        wxThread::SetNameForCurrent("tarnel-launch");
         if (g_launchInProgress.load())
-            return nullptr;
+            return;
         auto socket = std::make_unique<QMXSocket>();
         bool created = false;
         if (!ConnectToFrontEnd(*socket, m_serverPort, created)) {
             if (!created) {
                 wxLogError("socket initialization failed");
-                return Failed();
+                Failed();
+                return;
             }
             socket = StartAndConnect();
-            if (!socket)
-                return Failed();
+            if (!socket) {
+                Failed();
+                return;
+            }
         }
         SendMessage(*socket, QMXXULIF::OpenUrlMessage(m_url));
         g_launchInProgress.store(false);
         PostToLauncher(m_generation, CMD_LAUNCH_FINISHED);
-        return nullptr;
     }
 
 private:
@@ -131,7 +159,7 @@ private:
             wxLogError("shell execute failed");
             return nullptr;
         }
-        for (int attempt = 0; attempt <= kLastAttempt && !TestDestroy(); ++attempt) {
+        for (int attempt = 0; attempt <= kLastAttempt; ++attempt) {
             PostToLauncher(m_generation, CMD_LAUNCH_PROGRESS, attempt);
             wxThread::Sleep(kPauseMs);
             auto socket = std::make_unique<QMXSocket>();
@@ -144,12 +172,11 @@ private:
         return nullptr;
     }
 
-    ExitCode Failed()
+    void Failed()
     {
         appcmd::Post(CMD_SHOW_MESSAGE, QMXXULIF::LaunchFailureMessage());
         g_launchInProgress.store(false);
         PostToLauncher(m_generation, CMD_LAUNCH_FINISHED);
-        return nullptr;
     }
 
     const wxString m_url;
@@ -204,18 +231,20 @@ QMXXULIF::QMXXULIF(FrontEndHost host) : m_host(WithPlatformChecks(std::move(host
     Bind(CMD_LAUNCH_STARTED, &QMXXULIF::OnLaunchStarted, this);
     Bind(CMD_LAUNCH_PROGRESS, &QMXXULIF::OnLaunchProgress, this);
     Bind(CMD_LAUNCH_FINISHED, &QMXXULIF::OnLaunchFinished, this);
-    std::lock_guard<std::mutex> lock(g_registryLock);
-    m_generation = ++g_generations;
-    g_currentLauncher = this;
-    g_currentGeneration = m_generation;
+    LauncherRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    m_generation = ++registry.generations;
+    registry.current = this;
+    registry.currentGeneration = m_generation;
 }
 
 QMXXULIF::~QMXXULIF()
 {
     {
-        std::lock_guard<std::mutex> lock(g_registryLock);
-        if (g_currentLauncher == this)
-            g_currentLauncher = nullptr;
+        LauncherRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.lock);
+        if (registry.current == this)
+            registry.current = nullptr;
     }
     if (!m_browserExecutable.empty()) {
         QMXHTTPD::SetLastUrl(wxString());
@@ -273,9 +302,8 @@ int QMXXULIF::OpenUrl(const wxString& url, bool showError)
         wxLogError("writeMainFile failed");
         return -1;
     }
-    auto* thread = new LauncherThread(url, m_serverPort, m_browserExecutable, m_browserArguments, m_generation);
-    if (thread->Run() != wxTHREAD_NO_ERROR) {
-        delete thread;
+    if (!LauncherThread::Start(std::make_unique<LauncherThread>(url, m_serverPort, m_browserExecutable,
+                                                                m_browserArguments, m_generation))) {
         wxLogError("could not run the launcher thread");
         return Fail(showError);
     }
