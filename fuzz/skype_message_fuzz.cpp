@@ -72,7 +72,7 @@ public:
     void NoteLinkLost() override {}
     bool IsRecording() const override { return recording; }
     unsigned GetRecordingId() const override { return recording ? 1 : 0; }
-    unsigned long GetOutBytesReceived() const override { return bytes; }
+    unsigned long GetCallBytesReceived() const override { return bytes; }
     bool recording = false;
     unsigned long bytes = 0;
 };
