@@ -50,6 +50,27 @@ def tone_energy(samples, frequency, rate=16000):
     return power / (total * len(samples) / 2)
 
 
+# The amplitude of the Skype stand-in's tones.
+TONE_AMPLITUDE = 8000
+
+
+def tone(frequency, count):
+    """The stand-in's tone: sample n of a stream that starts at phase 0."""
+    return [round(TONE_AMPLITUDE * math.sin(2 * math.pi * frequency * n / 16000))
+            for n in range(count)]
+
+
+def without_silent_blocks(samples):
+    """The samples without the 10 ms blocks of silence the recorder pairs
+    with a side that had nothing yet (blocks of 160 frames)."""
+    kept = []
+    for start in range(0, len(samples), 160):
+        block = samples[start:start + 160]
+        if any(block):
+            kept.extend(block)
+    return kept
+
+
 def read_channels(path):
     """A 16-bit stereo WAV file: (channels, rate, sample width), left, right."""
     with wave.open(path) as w:

@@ -2,7 +2,6 @@
 stand-in, one program for all of them: Skype connects only one audio port,
 a second call outlives the recorded one, a call is held by either side, the
 recordings folder turns read-only. Nothing recorded may be lost."""
-import math
 import os
 import shutil
 import signal
@@ -10,27 +9,8 @@ import subprocess
 import time
 import unittest
 
-from harness import TARNEL_BIN, SkypeStandIn, TempHome, read_channels, stop, tone_energy, wait_for
-
-TONE_AMPLITUDE = 8000
-
-
-def tone(frequency, count):
-    """The stand-in's tone: sample n of a stream that starts at phase 0."""
-    return [round(TONE_AMPLITUDE * math.sin(2 * math.pi * frequency * n / 16000))
-            for n in range(count)]
-
-
-def without_silent_blocks(samples):
-    """The samples without the 10 ms blocks of silence the recorder pairs
-    with a side that had nothing yet (blocks of 160 frames)."""
-    kept = []
-    for start in range(0, len(samples), 160):
-        block = samples[start:start + 160]
-        if any(block):
-            kept.extend(block)
-    return kept
-
+from harness import (TARNEL_BIN, SkypeStandIn, TempHome, read_channels, stop, tone, tone_energy, wait_for,
+                     without_silent_blocks)
 
 def can_mount_privately():
     """The program can run in a mount namespace of its own (root with

@@ -2,7 +2,6 @@
 the program killed mid-call, the recordings folder deleted mid-call, Skype
 killed mid-call. Nothing recorded may be lost."""
 import glob
-import math
 import os
 import shutil
 import signal
@@ -10,28 +9,8 @@ import time
 import unittest
 import wave
 
-from harness import (popup_window, program_with_skype, read_channels, start_skype, stop,
-                     wait_for)
-
-TONE_AMPLITUDE = 8000
-
-
-def tone(frequency, count):
-    """The stand-in's tone: sample n of a stream that starts at phase 0."""
-    return [round(TONE_AMPLITUDE * math.sin(2 * math.pi * frequency * n / 16000))
-            for n in range(count)]
-
-
-def without_silent_blocks(samples):
-    """The samples without the 10 ms blocks of silence the recorder pairs
-    with a side that had nothing yet (blocks of 160 frames)."""
-    kept = []
-    for start in range(0, len(samples), 160):
-        block = samples[start:start + 160]
-        if any(block):
-            kept.extend(block)
-    return kept
-
+from harness import (popup_window, program_with_skype, read_channels, start_skype, stop, tone,
+                     wait_for, without_silent_blocks)
 
 def audio_seconds(path):
     with wave.open(path) as w:
