@@ -32,3 +32,17 @@ function(tarnel_unit_test name)
     PROPERTIES LABELS ${label} TIMEOUT 120
     ENVIRONMENT "TARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# tarnel_program_test(<label> <name> <script> <timeout>): a Python test file
+# that runs the real program (and its peers), under a private session bus and
+# a virtual display; CTest name "<label>.<name>".
+function(tarnel_program_test label name script timeout)
+  find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME ${label}.${name}
+    COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+            /usr/bin/python3 -m unittest -v ${script}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${label}.${name} PROPERTIES LABELS ${label} TIMEOUT ${timeout}
+    ENVIRONMENT "TARNEL_BIN=$<TARGET_FILE:tarnel>;TARNEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LANG=C.UTF-8;PYTHONDONTWRITEBYTECODE=1")
+endfunction()

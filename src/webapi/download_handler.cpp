@@ -18,8 +18,7 @@ namespace {
 constexpr size_t kIdCapacity = 255;
 
 // Opens the record's file for reading: a regular file directly in the
-// record's folder, never a symbolic link (which could lead anywhere) nor a
-// device or pipe (which could block the server). -1 with errno set.
+// record's folder (OpenRegularFileAt). -1 with errno set.
 int OpenRecordFile(const wxFileName& file)
 {
     const wxString name = file.GetFullName();
@@ -30,19 +29,10 @@ int OpenRecordFile(const wxFileName& file)
     const int folder = ::open(file.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    const int fd = ::openat(folder, name.fn_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRegularFileAt(folder, name.fn_str());
     const int openError = errno;
     ::close(folder);
-    if (fd < 0) {
-        errno = openError;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
+    errno = openError;
     return fd;
 }
 

@@ -1,6 +1,10 @@
 #include "webapi/request.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace webapi {
 
@@ -13,6 +17,20 @@ FileBody::~FileBody()
 {
     if (fd >= 0)
         ::close(fd);
+}
+
+int OpenRegularFileAt(int folder, const char* name)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 Reply Reply::Refused()

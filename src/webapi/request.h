@@ -51,6 +51,11 @@ struct FileBody {
     const wxString path;
 };
 
+// Opens name in the open folder for reading as a reply's body: a regular
+// file only, never a symbolic link (which could lead anywhere) nor a device
+// or pipe (which could block the server). -1 with errno set.
+int OpenRegularFileAt(int folder, const char* name);
+
 struct Reply {
     // Nothing at all is written: the connection is closed.
     static Reply Refused();

@@ -52,18 +52,13 @@ int OpenBelow(const wxString& folder, const std::string& path)
     while (dir >= 0) {
         const size_t slash = path.find('/', start);
         const std::string part = path.substr(start, slash - start);
-        const bool last = slash == std::string::npos;
-        const int next = ::openat(dir, part.c_str(),
-                                  (last ? O_NONBLOCK : O_DIRECTORY) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dir);
-        if (last) {
-            struct stat st {};
-            if (next >= 0 && (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode))) {
-                ::close(next);
-                return -1;
-            }
-            return next;
+        if (slash == std::string::npos) {
+            const int file = OpenRegularFileAt(dir, part.c_str());
+            ::close(dir);
+            return file;
         }
+        const int next = ::openat(dir, part.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
         dir = next;
         start = slash + 1;
     }
