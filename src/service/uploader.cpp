@@ -474,7 +474,10 @@ int QMXUploader::UploadStoredRecord(long recordId, const UploadRequest& given, w
 
 void QMXUploader::StartThreadLocked(const UploadEntry& entry)
 {
-    if (m_stop.load())
+    // One upload at a time: the announcing thread may have started one
+    // while the GUI thread was still ending the last (its thread taken,
+    // its entry not yet off the queue). A running thread is never replaced.
+    if (m_stop.load() || m_thread)
         return;
     auto thread = std::make_unique<UploadThread>(*this, entry, m_position, m_batchSize, m_gate, m_stop);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
