@@ -13,7 +13,6 @@
 namespace webapi {
 namespace {
 
-constexpr size_t kActionCapacity = 10;
 constexpr size_t kSettingCapacity = 10;
 constexpr size_t kGeometryCapacity = 255;
 

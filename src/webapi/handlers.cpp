@@ -46,6 +46,15 @@ bool ReadCallback(const Request& request, std::string& callback)
     return IsCallbackName(callback);
 }
 
+// The actions that wait for an exchange with the online service.
+bool WaitsForService(const Request& request)
+{
+    const std::string action = request.Value("a", kActionCapacity);
+    if (request.path == "/config")
+        return action == "sa" || action == "cu";
+    return request.path == "/records" && (action == "uf" || action == "uas");
+}
+
 Refusal Refuse(const char* kind, const wxString& detail = wxString())
 {
     return {kind, detail.empty() ? wxString(kind) : wxString(kind) + " " + detail};
@@ -124,7 +133,7 @@ WebApiHandlers::WebApiHandlers(WebApiHost host)
 {
 }
 
-Reply WebApiHandlers::Handle(const Request& request, unsigned port)
+Reply WebApiHandlers::Handle(const Request& request, unsigned port, ReplyWork* slow)
 {
     const bool crossDomain = request.path == "/crossdomain.xml";
     const bool page = request.path.rfind(kPagesPrefix, 0) == 0;
@@ -148,6 +157,15 @@ Reply WebApiHandlers::Handle(const Request& request, unsigned port)
         m_refusals.Refused("invalid callback name", "invalid callback name");
         return Reply::Refused();
     }
+    if (slow && WaitsForService(request)) {
+        *slow = [this, request, callback] { return Dispatch(request, callback); };
+        return Reply();
+    }
+    return Dispatch(request, callback);
+}
+
+Reply WebApiHandlers::Dispatch(const Request& request, const std::string& callback)
+{
     if (request.path == "/")
         return HandleInfo(callback);
     if (request.path == "/stats")

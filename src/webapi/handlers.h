@@ -17,7 +17,12 @@
 // identifier. A refused request gets no bytes at all; its reason is logged
 // (refusal_log.h).
 //
-// Threads: the server thread alone calls Handle, one request at a time.
+// Threads: the server thread calls Handle, one request at a time. The work
+// it hands back for an exchange with the online service runs on another
+// thread, one piece at a time, while the server thread goes on: what it
+// uses (the database, the settings, the uploader, the host's functions) is
+// safe from any thread, and it never touches the refusal log.
+#include <functional>
 #include <vector>
 
 #include "webapi/refusal_log.h"
@@ -26,16 +31,25 @@
 
 namespace webapi {
 
+// Makes a reply away from the server's thread.
+using ReplyWork = std::function<Reply()>;
+
 class WebApiHandlers {
 public:
     explicit WebApiHandlers(WebApiHost host);
 
-    // The reply to request on a server listening on port.
-    Reply Handle(const Request& request, unsigned port);
+    // The reply to request on a server listening on port. An action that
+    // waits for the online service (the association, uploads, the update
+    // check) may take as long as the service does: when slow is given, a
+    // request for one that passes the checks is not answered here; *slow
+    // receives the work that makes its reply instead.
+    Reply Handle(const Request& request, unsigned port, ReplyWork* slow = nullptr);
     // Sums up in the log the refusals counted in the last second.
     void FlushRefusals() { m_refusals.Flush(); }
 
 private:
+    // The reply to a request that passed the checks.
+    Reply Dispatch(const Request& request, const std::string& callback);
     Reply HandleInfo(const std::string& callback);
     Reply HandleStats(const std::string& callback);
     Reply HandleConfig(const Request& request, const std::string& callback);
@@ -78,6 +92,9 @@ struct Refusal {
 // The request's checks, in order: peer address, Host header, origin,
 // query string (when needsQuery), access key.
 Refusal CheckRequest(const Request& request, unsigned port, bool needsQuery);
+
+// The capacity of an action's name ("a"): a longer one names no action.
+inline constexpr size_t kActionCapacity = 10;
 
 // The common failure reply.
 inline constexpr const char* kGeneralError =

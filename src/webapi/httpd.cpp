@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include <wx/log.h>
 
@@ -51,13 +52,6 @@ unsigned ConnectionSlots()
 
 std::mutex g_lastUrlLock;  // guards g_lastUrl
 wxString g_lastUrl;
-
-// One request, from its first line to its end: the URL as sent (the query
-// is read from it undecoded) and whether the handler has seen the headers.
-struct PendingRequest {
-    std::string uri;
-    bool headersSeen = false;
-};
 
 // Writes a reply's body into the output windows the library hands over,
 // from the position it asks for, and logs a long reply's progress.
@@ -173,11 +167,21 @@ void LogLibraryMessage(void*, const char* format, va_list args)
 
 }  // namespace
 
+// One request, from its first line to its end: the URL as sent (the query
+// is read from it undecoded), whether the handler has seen the headers,
+// and, for a request answered later, its connection and the reply made.
+struct QMXHTTPD::Pending {
+    std::string uri;
+    bool headersSeen = false;
+    MHD_Connection* connection = nullptr;
+    std::optional<Reply> reply;
+};
+
 // libmicrohttpd's callbacks; all run on the server thread.
 struct HttpdCallbacks {
     static void* OnUri(void*, const char* uri, MHD_Connection*)
     {
-        auto* pending = new PendingRequest;
+        auto* pending = new QMXHTTPD::Pending;
         pending->uri = uri ? uri : "";
         return pending;
     }
@@ -185,7 +189,8 @@ struct HttpdCallbacks {
     static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
                                 const char*, const char*, size_t* uploadDataSize, void** state)
     {
-        auto* pending = static_cast<PendingRequest*>(*state);
+        auto* pending = static_cast<QMXHTTPD::Pending*>(*state);
+        auto* server = static_cast<QMXHTTPD*>(self);
         if (!pending)
             return MHD_NO;
         // The first call brings the headers; a body (a POST's) is let past
@@ -197,6 +202,12 @@ struct HttpdCallbacks {
         if (*uploadDataSize > 0) {
             *uploadDataSize = 0;
             return MHD_YES;
+        }
+        // Called again once the connection is resumed with its reply.
+        if (pending->reply) {
+            Reply reply = std::move(*pending->reply);
+            pending->reply.reset();
+            return server->Send(connection, std::move(reply), url) ? MHD_YES : MHD_NO;
         }
         Request request;
         request.method = method;
@@ -210,12 +221,12 @@ struct HttpdCallbacks {
         request.range = Header(connection, MHD_HTTP_HEADER_RANGE);
         request.origin = Header(connection, "Origin");
         request.fetchSite = Header(connection, "Sec-Fetch-Site");
-        return static_cast<QMXHTTPD*>(self)->Answer(connection, request) ? MHD_YES : MHD_NO;
+        return server->Answer(connection, *pending, request) ? MHD_YES : MHD_NO;
     }
 
     static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
     {
-        delete static_cast<PendingRequest*>(*state);
+        delete static_cast<QMXHTTPD::Pending*>(*state);
         *state = nullptr;
     }
 
@@ -233,12 +244,18 @@ QMXHTTPD::~QMXHTTPD()
 {
     if (m_running) {
         m_stop.store(true);
-        const uint64_t one = 1;
-        if (::write(m_wake, &one, sizeof one) < 0)
-            wxLogSysError("cannot wake the HTTP server thread");
+        Wake();
         Wait();
     }
+    // A request that waits for the service ends on its own terms (at the
+    // program's exit the uploader has stopped its transfers first); those
+    // not started are dropped.
+    m_serviceWork.Stop();
     if (m_daemon) {
+        // The library must not stop with suspended connections: they are
+        // resumed, and closed unanswered.
+        for (Pending* pending : m_suspended)
+            MHD_resume_connection(pending->connection);
         MHD_stop_daemon(m_daemon);
         const wxString addressFile = AddressFilePath();
         if (!addressFile.empty())
@@ -255,7 +272,7 @@ int QMXHTTPD::Initialize()
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     m_daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &HttpdCallbacks::OnRequest, this,
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &HttpdCallbacks::OnRequest, this,
         MHD_OPTION_SOCK_ADDR, &address,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
         MHD_OPTION_CONNECTION_LIMIT, ConnectionSlots(),
@@ -306,15 +323,68 @@ wxThread::ExitCode QMXHTTPD::Entry()
         }
         if (m_stop.load())
             break;
+        uint64_t wakes = 0;
+        if (::read(m_wake, &wakes, sizeof wakes) < 0 && errno != EAGAIN)
+            wxLogSysError("cannot read the HTTP server's wake-up");
+        ResumeFinished();
         MHD_run(m_daemon);
         m_handlers.FlushRefusals();
     }
     return nullptr;
 }
 
-bool QMXHTTPD::Answer(MHD_Connection* connection, const Request& request)
+bool QMXHTTPD::Answer(MHD_Connection* connection, Pending& pending, const Request& request)
 {
-    Reply reply = m_handlers.Handle(request, m_port);
+    webapi::ReplyWork slow;
+    Reply reply = m_handlers.Handle(request, m_port, &slow);
+    if (slow) {
+        Defer(connection, pending, std::move(slow));
+        return true;
+    }
+    return Send(connection, std::move(reply), request.path);
+}
+
+void QMXHTTPD::Defer(MHD_Connection* connection, Pending& pending, webapi::ReplyWork work)
+{
+    MHD_suspend_connection(connection);
+    pending.connection = connection;
+    m_suspended.push_back(&pending);
+    // Refused only once the server stops: the destructor then closes the
+    // connection unanswered.
+    m_serviceWork.Add([this, waiting = &pending, work = std::move(work)] {
+        Reply reply = work();
+        {
+            std::lock_guard<std::mutex> lock(m_finishedLock);
+            m_finished.emplace_back(waiting, std::move(reply));
+        }
+        Wake();
+    });
+}
+
+void QMXHTTPD::ResumeFinished()
+{
+    std::vector<std::pair<Pending*, Reply>> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_finishedLock);
+        finished.swap(m_finished);
+    }
+    for (auto& [pending, reply] : finished) {
+        pending->reply = std::move(reply);
+        m_suspended.erase(std::find(m_suspended.begin(), m_suspended.end(), pending));
+        // The library calls OnRequest again, which sends the reply.
+        MHD_resume_connection(pending->connection);
+    }
+}
+
+void QMXHTTPD::Wake()
+{
+    const uint64_t one = 1;
+    if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0)
+        wxLogSysError("cannot wake the HTTP server thread");
+}
+
+bool QMXHTTPD::Send(MHD_Connection* connection, Reply reply, const std::string& path)
+{
     if (reply.refused)
         return false;
     const unsigned status = reply.status;
@@ -324,7 +394,7 @@ bool QMXHTTPD::Answer(MHD_Connection* connection, const Request& request)
         stream->Size(), kOutputWindow, &HttpdCallbacks::ReadReply, stream, &HttpdCallbacks::FreeReply);
     if (!response) {
         delete stream;
-        wxLogError("cannot create the reply to %s", wxString::FromUTF8(request.path));
+        wxLogError("cannot create the reply to %s", wxString::FromUTF8(path));
         return false;
     }
     for (const auto& [name, value] : headers)

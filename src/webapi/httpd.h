@@ -7,18 +7,30 @@
 // windows as it needs, every byte once and in order, and a file is read a
 // window at a time, never whole.
 //
+// A request that waits for the online service (an association, an upload)
+// is answered later: its connection is suspended while a worker thread
+// makes the reply, and the server thread goes on answering the others.
+//
 // Threads: the constructor, Initialize and the destructor run on the GUI
 // thread; Entry is the server thread, which alone runs libmicrohttpd's
 // callbacks. m_stop is written by the destroying thread and read by the
-// server thread; m_wake wakes it from its poll. The last front-end URL is
+// server thread; m_wake wakes it from its poll. m_serviceWork runs the
+// slow requests; m_finishedLock guards m_finished, which the worker fills
+// and the server thread empties. m_suspended is the server thread's (the
+// destructor's once that thread has ended). The last front-end URL is
 // process-wide and guarded by its own lock.
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include "webapi/handlers.h"
+#include "webapi/serial_worker.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -57,8 +69,19 @@ protected:
 private:
     friend struct HttpdCallbacks;  // libmicrohttpd's callbacks, on the server thread
 
-    // Queues the reply to request on connection; false closes it unanswered.
-    bool Answer(MHD_Connection* connection, const webapi::Request& request);
+    struct Pending;  // one request on its connection (httpd.cpp)
+
+    // Answers the request on connection, now or, when it waits for the
+    // service, once the worker has made its reply; false closes it unanswered.
+    bool Answer(MHD_Connection* connection, Pending& pending, const webapi::Request& request);
+    // Queues reply on connection; false closes it unanswered.
+    bool Send(MHD_Connection* connection, webapi::Reply reply, const std::string& path);
+    // Suspends connection while the worker runs work; its reply comes back
+    // through m_finished.
+    void Defer(MHD_Connection* connection, Pending& pending, webapi::ReplyWork work);
+    // Resumes the connections whose replies the worker has made.
+    void ResumeFinished();
+    void Wake();
 
     webapi::WebApiHandlers m_handlers;
     MHD_Daemon* m_daemon = nullptr;
@@ -66,4 +89,8 @@ private:
     int m_wake = -1;  // an eventfd that ends the server thread's wait
     bool m_running = false;
     std::atomic<bool> m_stop{false};
+    SerialWorker m_serviceWork;
+    std::mutex m_finishedLock;
+    std::vector<std::pair<Pending*, webapi::Reply>> m_finished;
+    std::vector<Pending*> m_suspended;
 };

@@ -20,7 +20,6 @@ namespace webapi {
 namespace {
 
 // Capacities of the parameters' buffers: a value keeps one byte less.
-constexpr size_t kActionCapacity = 10;
 constexpr size_t kShortCapacity = 255;
 constexpr size_t kLongCapacity = 1024;
 constexpr size_t kNoteCapacity = 35565;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include <wx/base64.h>
@@ -381,4 +383,43 @@ TEST_F(WebApiTest, AFloodOfRefusedRequestsLeavesAFewLines)
     // The count of the last second arrives within the next one.
     EXPECT_TRUE(testsupport::PumpEventsUntil(tally, 5)) << counted;
     EXPECT_LE(lines, 30u);
+}
+
+// A request that waits for the online service (here the update check, held
+// as a slow service holds it) keeps no other request from its answer, and
+// its own reply is the one it would have had at once.
+TEST_F(WebApiTest, OtherRequestsAreAnsweredWhileOneWaitsForTheService)
+{
+    updateGate.Pause();
+    auto waiting = std::async(std::launch::async, [this] { return Get("/config", "cb=u&a=cu"); });
+    ASSERT_TRUE(testsupport::PumpEventsUntil([this] { return updateChecks.load() == 1; }, 10));
+
+    EXPECT_EQ(Records("a=l"), "f({'e':0, 's':{'m':'records stored on this machine.', 'r':[]}});");
+    EXPECT_EQ(Get("/", "cb=i").status, 200);
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    updateGate.Resume();
+    EXPECT_EQ(waiting.get().body, "u({'e':'0', 's':'Current version 1.3.0.0 is the latest'});");
+    // A second one finds the way as the first did.
+    EXPECT_EQ(Get("/config", "cb=u&a=cu").body, "u({'e':'0', 's':'Current version 1.3.0.0 is the latest'});");
+}
+
+// The server stops while one request waits for the service and another waits
+// behind it: the stop waits for the one under way, and every connection is
+// closed, answered whole or not at all.
+TEST_F(WebApiTest, StoppingWhileRequestsWaitForTheServiceClosesThemCleanly)
+{
+    updateGate.Pause();
+    auto first = std::async(std::launch::async, [this] { return Get("/config", "cb=u&a=cu"); });
+    ASSERT_TRUE(testsupport::PumpEventsUntil([this] { return updateChecks.load() == 1; }, 10));
+    auto second = std::async(std::launch::async, [this] { return Get("/records", "cb=f&a=uas&fl=1"); });
+
+    auto stopped = std::async(std::launch::async, [this] { server.reset(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the stop must wait for the update check under way";
+    updateGate.Resume();
+    stopped.get();
+
+    for (const HttpReply& reply : {first.get(), second.get()})
+        EXPECT_TRUE(reply.Empty() || reply.status == 200) << reply.raw;
 }

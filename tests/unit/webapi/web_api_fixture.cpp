@@ -40,6 +40,9 @@ void WebApiTest::StartServer()
         return 0;
     };
     host.checkForUpdates = [this](wxString& version, wxString& readMore) {
+        static const std::atomic<bool> never{false};
+        ++updateChecks;
+        updateGate.WaitWhilePaused(never);
         version = "1.4.0.0";
         readMore = "http://service.test/blog/1.4";
         return updateStatus.load();

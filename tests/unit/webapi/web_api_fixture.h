@@ -13,6 +13,7 @@
 
 #include "support/http_client.h"
 #include "mp3/mp3_converter.h"
+#include "service/http_transfer.h"
 #include "storage/database.h"
 #include "support/test_support.h"
 #include "webapi/httpd.h"
@@ -50,6 +51,8 @@ protected:
     std::atomic<bool> recording{false};
     std::atomic<int> testCallResult{0};
     std::atomic<int> updateStatus{0};  // what the update check answers
+    std::atomic<int> updateChecks{0};  // update checks begun
+    PauseGate updateGate;              // paused: the check waits, as for a slow service
     const wxString logFile = home.Path() + "/it's a log.txt";
     std::mutex openedLock;  // guards opened and shown
     std::vector<wxString> opened;
