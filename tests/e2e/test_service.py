@@ -6,6 +6,9 @@ import os
 import re
 import socket
 import sqlite3
+import sys
+import threading
+import time
 import unittest
 
 from harness import program_with_skype, wait_for
@@ -315,6 +318,97 @@ class OnlineService(unittest.TestCase):
         self.assertEqual(received, data)
         self.assertEqual(read_bytes(self.file_of(row)), data)
         self.assertEqual(self.upload_failures() - self.failures_before, 1)
+
+    # ----- a service that does not behave -----
+
+    def test_an_upload_answered_with_a_redirect_fails_and_sends_nothing_elsewhere(self):
+        self.assertEqual(self.associate(EMAIL, PASSWORD, uc=0)["e"], 0)
+        row = self.record_call("Rhea Redirected", "mp3")
+        # A 302 followed as a GET would send nothing and look like success;
+        # a 307 or 308 would send the recording wherever it points.
+        for status in (302, 307, 308):
+            self.service.add_fault("upload", "redirect", 1, status=status)
+        self.assertEqual(self.api.records(a="uf", id=row["id"])["e"], 0)
+        self.wait_upload_failures(3)
+
+        self.assertEqual([(e["kind"], e["fault"]) for e in self.requests("upload")], [("upload", "redirect")] * 3)
+        self.assertEqual([e for e in self.service.requests()[self.first_request:] if e["path"] == "/elsewhere"], [])
+        after = self.record(row["id"])
+        self.assertEqual((after["uploaded"], after["file_id"]), (0, "0"))
+        redirects = lambda: [l for l in self.home.log_lines() if "a redirect that is not followed" in l]
+        wait_for(lambda: len(redirects()) == 3, what="three redirects logged")
+        self.assertFalse([l for l in self.home.log_lines() if "upload completed for file " + row["name"] in l])
+
+    def test_upload_addresses_of_other_schemes_are_never_used(self):
+        self.assertEqual(self.associate(EMAIL, PASSWORD, uc=0)["e"], 0)
+        rows = [self.record_call(name, "mp3") for name in ("Fiona File", "Gus Gopher")]
+        # A local port that would take a raw line from a gopher address.
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        listener.setblocking(False)
+        addresses = ("file:///etc/passwd", "gopher://127.0.0.1:%d/_SET%%20x%%20y" % listener.getsockname()[1])
+        for address in addresses:
+            self.service.add_fault("ar", "address", 1, url=address)
+        reply = self.api.records(a="uas", fl="%d,%d" % (rows[0]["id"], rows[1]["id"]))
+        self.assertEqual(reply["e"], 0)
+        self.wait_upload_failures(6, timeout=60)
+
+        for scheme in ("file", "gopher"):
+            self.home.wait_for_log('address refused: scheme "%s" is not http or https' % scheme)
+        log = "\n".join(self.home.log_lines())
+        with open("/etc/passwd", encoding="utf-8") as passwd:
+            self.assertNotIn(passwd.readline().strip(), log)
+        with self.assertRaises(BlockingIOError):
+            listener.accept()
+        for row in rows:
+            self.assertEqual(self.record(row["id"])["uploaded"], 0)
+        self.assertEqual(self.requests("upload"), [])
+
+    def test_a_huge_reply_is_refused_without_the_memory_it_would_take(self):
+        resident_before = self.resident_bytes()
+        self.service.add_fault("am", "huge", 1, bytes=50 * 1024 * 1024)
+        reply = self.associate(EMAIL, PASSWORD)
+        self.assertEqual(reply["e"], -1)
+        self.assertLess(self.resident_bytes() - resident_before, 100 * 1024 * 1024)
+        self.home.wait_for_log("the reply is larger than 65536 bytes")
+        self.assertLess(max(len(l) for l in self.home.log_lines()), 4096, "no reply is logged whole")
+        # The program goes on as before.
+        self.assertEqual(self.associate(EMAIL, PASSWORD)["e"], 0)
+
+    def test_a_dripping_association_ends_at_its_deadline_and_keeps_no_other_request_waiting(self):
+        # A byte a second: the answer would take minutes.
+        self.service.add_fault("am", "trickle", 1, rate=1)
+        result = {}
+
+        def associate():
+            began = time.monotonic()
+            result["reply"] = self.api.call("/config", timeout=120, a="sa", un=EMAIL,
+                                            pw=password_digest(PASSWORD), uc=1)
+            result["seconds"] = time.monotonic() - began
+        waiting = threading.Thread(target=associate)
+        waiting.start()
+        self.addCleanup(waiting.join)
+        wait_for(lambda: self.requests("am"), what="the association request")
+
+        # The library's list is answered while the association waits.
+        latencies = []
+        for _ in range(5):
+            began = time.monotonic()
+            self.assertEqual(self.api.records(a="l", nr=10)["e"], 0)
+            latencies.append(time.monotonic() - began)
+            self.assertTrue(waiting.is_alive(), "the association was still waiting")
+        print("list while an association drips: %.1f ms at most" % (1000 * max(latencies)), file=sys.stderr)
+
+        waiting.join(timeout=90)
+        self.assertFalse(waiting.is_alive())
+        self.assertEqual(result["reply"]["e"], -1)
+        # Its 30 s deadline, not the minutes the drip would take.
+        self.assertLess(result["seconds"], 60)
+
+    def resident_bytes(self):
+        with open("/proc/%d/status" % self.program.pid, encoding="utf-8") as status:
+            kib = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+        return kib * 1024
 
 
 if __name__ == "__main__":

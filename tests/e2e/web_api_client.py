@@ -97,10 +97,10 @@ class WebApi:
         self.port = address.port
         self.key = urllib.parse.parse_qs(address.query)["k"][0]
 
-    def request(self, path, params=None, headers=None):
+    def request(self, path, params=None, headers=None, timeout=20):
         """(status, headers, body bytes) of GET path?params&k=key."""
         query = urllib.parse.urlencode(dict(params or {}, k=self.key), quote_via=urllib.parse.quote)
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             connection.request("GET", path + "?" + query, headers=headers or {})
             response = connection.getresponse()
@@ -108,9 +108,9 @@ class WebApi:
         finally:
             connection.close()
 
-    def call(self, path, **params):
+    def call(self, path, timeout=20, **params):
         """The object of a JSONP reply, its callback checked."""
-        status, _, body = self.request(path, dict(params, cb="tarnel.reply"))
+        status, _, body = self.request(path, dict(params, cb="tarnel.reply"), timeout=timeout)
         assert status == 200, status
         text = body.decode("utf-8")
         assert text.startswith("tarnel.reply(") and text.endswith(");"), text[:200]
