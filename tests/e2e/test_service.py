@@ -369,7 +369,9 @@ class OnlineService(unittest.TestCase):
         self.service.add_fault("am", "huge", 1, bytes=50 * 1024 * 1024)
         reply = self.associate(EMAIL, PASSWORD)
         self.assertEqual(reply["e"], -1)
-        self.assertLess(self.resident_bytes() - resident_before, 100 * 1024 * 1024)
+        grown = self.resident_bytes() - resident_before
+        print("resident size after a 50 MB reply: %+.1f MB" % (grown / 1e6), file=sys.stderr)
+        self.assertLess(grown, 100 * 1024 * 1024)
         self.home.wait_for_log("the reply is larger than 65536 bytes")
         self.assertLess(max(len(l) for l in self.home.log_lines()), 4096, "no reply is logged whole")
         # The program goes on as before.
@@ -402,6 +404,7 @@ class OnlineService(unittest.TestCase):
         waiting.join(timeout=90)
         self.assertFalse(waiting.is_alive())
         self.assertEqual(result["reply"]["e"], -1)
+        print("a dripping association answered after %.1f s" % result["seconds"], file=sys.stderr)
         # Its 30 s deadline, not the minutes the drip would take.
         self.assertLess(result["seconds"], 60)
 
