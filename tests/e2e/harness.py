@@ -142,9 +142,14 @@ class TempHome:
         except AssertionError as failure:
             raise AssertionError("%s\n%s" % (failure, self.log_tail())) from None
 
-    def log_tail(self, lines=30):
-        """The end of the program's log, for a failure's message."""
-        return "the program's log ends:\n  " + "\n  ".join(self.log_lines()[-lines:])
+    def log_tail(self, lines=30, program=None):
+        """The end of the program's log, for a failure's message, and the
+        error output of program when it has ended (what it said before its
+        log was open)."""
+        tail = "the program's log ends:\n  " + "\n  ".join(self.log_lines()[-lines:])
+        if program is not None and program.poll() is not None and program.stderr:
+            tail += "\nits error output:\n" + program.stderr.read().decode(errors="replace")
+        return tail
 
     def records(self):
         """The library's rows, oldest first, as dictionaries."""

@@ -43,7 +43,7 @@ class StartProblems(unittest.TestCase):
                  what="the instance socket")
         wait_for(lambda: find_windows("--onlyvisible", "--name", "^Tarnel Toolbar$")
                  or program.poll() is not None, what="the toolbar")
-        self.assertIsNone(program.poll(), self.home.log_tail())
+        self.assertIsNone(program.poll(), self.home.log_tail(program=program))
 
     def exit_and_wait(self, program):
         self.assertEqual(self.home.run("exit").returncode, 0)
@@ -118,7 +118,7 @@ class StartProblems(unittest.TestCase):
         self.addCleanup(stop, program)
         wait_for(lambda: find_windows("--onlyvisible", "--name", "select a folder")
                  or program.poll() is not None, what="the folder chooser")
-        self.assertIsNone(program.poll(), self.home.log_tail())
+        self.assertIsNone(program.poll(), self.home.log_tail(program=program))
         self.assertEqual(self.home.run("exit").returncode, 0)
         self.assertEqual(program.wait(20), 0, self.home.log_tail())
         self.assertTrue([l for l in self.home.log_lines() if l.endswith(": Exiting")])
