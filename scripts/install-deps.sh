@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
-  libmp3lame-dev libmicrohttpd-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
+  libmp3lame-dev libmicrohttpd-dev libxml2-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
   libgtest-dev libglib2.0-dev
   # the front end's runtime (tarnel-browser) and its audio playback
   libwxgtk-webview3.2-dev gstreamer1.0-plugins-good gstreamer1.0-libav

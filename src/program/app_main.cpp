@@ -24,10 +24,13 @@
 #include "skype/dbus_skype_transport.h"
 #include "skype/skype_if.h"
 #include "storage/database.h"
+#include "storage/legacy_index.h"
 #include "storage/settings.h"
 #include "ui/ctrl_win.h"
 #include "ui/dir_dialog.h"
 #include "ui/embedded_image.h"
+#include "ui/html_pages.h"
+#include "ui/html_win.h"
 #include "ui/launch_progress.h"
 #include "ui/modal_windows.h"
 #include "ui/popup.h"
@@ -265,12 +268,14 @@ bool QMXAppMain::ReplaceUnreadableDatabase()
     return true;
 }
 
-// The long-lived components, in this order: (legacy index import,) the
+// The long-lived components, in this order: the legacy index import, the
 // windows, the recorder, the Skype link(, the uploader, the MP3 converter,
 // the local web API). False ends the start-up; the steps that want the
 // fatal box show it themselves.
 bool QMXAppMain::CreateComponents()
 {
+    if (!ImportLegacyLibrary())
+        return false;
     if (!CreateWindows())
         return FatalBox("the windows cannot be created");
     // The recorder; what an earlier run left unfinished is repaired and
@@ -288,6 +293,28 @@ bool QMXAppMain::CreateComponents()
     if (StartHTTPD(false) < 0) {
         wxLogError("could not start httpd");
         return FatalBox();
+    }
+    return true;
+}
+
+// A library kept by an earlier version moves into the records table once;
+// one that cannot be read ends the start-up after its error window (going on
+// would hide the user's recordings).
+bool QMXAppMain::ImportLegacyLibrary()
+{
+    IndexerHost host;
+    host.dataFolder = m_dataFolder;
+    host.recordDir = QMXSettings::Get()->GetRecordDir();
+    host.showLoadError = [this] {
+        HtmlWinHost window;
+        window.logo = m_logoImage;
+        window.icon = m_appIcon;
+        window.openLink = [this](const wxString& url) { OpenLink(url); };
+        ShowHtmlPage(htmlpages::IndexFail(m_log.FileName().GetFullPath()), window);
+    };
+    if (QMXIndexer(*m_db, std::move(host)).Init() < 0) {
+        wxLogError("could not initialize indexer");
+        return false;
     }
     return true;
 }

@@ -85,6 +85,7 @@ private:
     bool PrepareToolkit();
     bool OpenStorage();
     bool CreateComponents();
+    bool ImportLegacyLibrary();
     void BeginRunning();
     bool ReplaceUnreadableDatabase();
     // The fatal box, with the reason below its text; returns false.

@@ -33,6 +33,17 @@
 #include "storage/records_query.h"
 #include "storage/upload_request.h"
 
+// A recording of a legacy library, as the import adds it.
+struct ImportedRecord {
+    wxString id;  // the record id it had; not a number: the database assigns one
+    wxFileName file;
+    wxString tags;
+    wxString userHandle;
+    wxString timestamp;
+    long duration = 0;
+    bool uploaded = false;
+};
+
 class QMXDB {
 public:
     QMXDB();
@@ -96,6 +107,12 @@ public:
     int AddCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
                       const wxString& timestamp, long duration, int callType, wxString& notesOut,
                       bool uploaded, const wxString& id = wxString());
+    // Adds the recordings of a legacy library in one transaction: on a
+    // failure the table stays as it was (-1). A record whose id is taken by
+    // the row of the same file was imported already and is skipped; one
+    // whose id is taken by another file's row gets a new id (logged). The
+    // records count goes up by the rows added.
+    int ImportRecords(const std::vector<ImportedRecord>& records);
     // 0 and the id when a row names file, else -1.
     int GetRecordId(const wxFileName& file, long& id);
     // The row of file (as stored) gets the extension ext and the size of

@@ -58,6 +58,73 @@ bool FindRecordId(wxSQLite3Database& db, const wxFileName& file, long& id)
     return row.NextRow() && row.GetAsString("id").ToLong(&id);
 }
 
+// The values of a new row; the file's size is read as it is inserted.
+struct NewRecord {
+    wxFileName file;
+    wxString tags;
+    wxString userHandle;
+    wxString timestamp;
+    long duration = 0;
+    int callType = 0;
+    bool uploaded = false;
+    wxString notes;
+};
+
+// Inserts the row, with the id when one is given (else the database
+// assigns it).
+void InsertRecord(wxSQLite3Database& db, const NewRecord& record, const long* id)
+{
+    wxString sql = "INSERT INTO records (";
+    sql += id ? "id, " : "";
+    sql += "name, tags, path, file_id, size, userhandle, timestamp, duration, uploaded, ext, type, "
+           "notes) VALUES (";
+    sql += id ? "?, " : "";
+    sql += "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+    wxSQLite3Statement insert = db.PrepareStatement(sql);
+    int n = 0;
+    if (id)
+        BindId(insert, ++n, *id);
+    const wxULongLong size = record.file.GetSize();
+    insert.Bind(++n, record.file.GetName());
+    insert.Bind(++n, record.tags);
+    insert.Bind(++n, record.file.GetPath());
+    insert.Bind(++n, wxString("0"));
+    const wxLongLong_t bytes = size == wxInvalidSize ? 0 : static_cast<wxLongLong_t>(size.GetValue());
+    insert.Bind(++n, wxLongLong(bytes));
+    insert.Bind(++n, record.userHandle.empty() ? wxString(kNotAvailable) : record.userHandle);
+    insert.Bind(++n, record.timestamp);
+    insert.Bind(++n, wxLongLong(record.duration));
+    insert.Bind(++n, record.uploaded ? 1 : 0);
+    insert.Bind(++n, record.file.GetExt());
+    insert.Bind(++n, record.callType);
+    insert.Bind(++n, record.notes);
+    insert.ExecuteUpdate();
+}
+
+// Adds an imported record; false when its row is there already.
+bool ImportRecord(wxSQLite3Database& db, const ImportedRecord& record)
+{
+    const NewRecord row{record.file, record.tags, record.userHandle, record.timestamp,
+                        record.duration, 0, record.uploaded, wxString()};
+    long id = 0;
+    if (!record.id.ToLong(&id)) {
+        InsertRecord(db, row, nullptr);
+        return true;
+    }
+    const RecordFile taken = ReadRecordFile(db, id);
+    if (!taken.found) {
+        InsertRecord(db, row, &id);
+        return true;
+    }
+    if (taken.File().GetFullPath() == record.file.GetFullPath())
+        return false;
+    // A recording made since has the id: the old one is not lost for it.
+    wxLogWarning("record id %ld is taken by %s: %s is imported under a new id", id,
+                 taken.File().GetFullPath(), record.file.GetFullPath());
+    InsertRecord(db, row, nullptr);
+    return true;
+}
+
 wxString NormaliseTags(const wxString& tags)
 {
     std::vector<wxString> kept;
@@ -114,34 +181,39 @@ int QMXDB::AddCallRecord(const wxFileName& file, const wxString& tags, const wxS
     return Locked([&] {
         long explicitId = 0;
         const bool useId = !id.empty() && id.ToLong(&explicitId);
-        wxString sql = "INSERT INTO records (";
-        sql += useId ? "id, " : "";
-        sql += "name, tags, path, file_id, size, userhandle, timestamp, duration, uploaded, ext, type, "
-               "notes) VALUES (";
-        sql += useId ? "?, " : "";
-        sql += "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
-        wxSQLite3Statement insert = m_db.PrepareStatement(sql);
-        int n = 0;
-        if (useId)
-            BindId(insert, ++n, explicitId);
-        const wxULongLong size = file.GetSize();
-        insert.Bind(++n, file.GetName());
-        insert.Bind(++n, tags);
-        insert.Bind(++n, file.GetPath());
-        insert.Bind(++n, wxString("0"));
-        const wxLongLong_t bytes = size == wxInvalidSize ? 0 : static_cast<wxLongLong_t>(size.GetValue());
-        insert.Bind(++n, wxLongLong(bytes));
-        insert.Bind(++n, userHandle.empty() ? wxString(kNotAvailable) : userHandle);
-        insert.Bind(++n, timestamp);
-        insert.Bind(++n, wxLongLong(duration));
-        insert.Bind(++n, uploaded ? 1 : 0);
-        insert.Bind(++n, file.GetExt());
-        insert.Bind(++n, callType);
-        insert.Bind(++n, m_pendingNotes);
-        insert.ExecuteUpdate();
+        InsertRecord(m_db, {file, tags, userHandle, timestamp, duration, callType, uploaded, m_pendingNotes},
+                     useId ? &explicitId : nullptr);
         QMXSettings::Get()->AdjustRecordsCount(1);
         notesOut = m_pendingNotes;
         m_pendingNotes.clear();
+        return 0;
+    });
+}
+
+int QMXDB::ImportRecords(const std::vector<ImportedRecord>& records)
+{
+    return Locked([&] {
+        int added = 0;
+        m_db.Begin();
+        try {
+            for (const ImportedRecord& record : records) {
+                try {
+                    added += ImportRecord(m_db, record) ? 1 : 0;
+                } catch (const wxSQLite3Exception&) {
+                    wxLogError("could not export file id %s to db", record.id);
+                    throw;
+                }
+            }
+            m_db.Commit();
+        } catch (const wxSQLite3Exception&) {
+            try {
+                m_db.Rollback();
+            } catch (const wxSQLite3Exception&) {
+                // SQLite has ended the transaction itself.
+            }
+            throw;
+        }
+        QMXSettings::Get()->AdjustRecordsCount(added);
         return 0;
     });
 }
