@@ -139,6 +139,10 @@ void QMXAppMain::StopDownload()
 
 void QMXAppMain::OnDownloadUpdate(wxThreadEvent&)
 {
+    if (!update::CanReplaceOwnProgram()) {  // an earlier notice's link
+        wxLogMessage("Tarnel belongs to the system: its package manager installs the update");
+        return;
+    }
     ForgetFinishedDownload();
     if (m_downloadThread) {
         wxLogError("Download thread is not null");
@@ -160,11 +164,8 @@ int QMXAppMain::StartUpdateInstaller(const wxString& installerPath)
 void QMXAppMain::OnInstallUpdate(wxThreadEvent& event)
 {
     m_installerPath = event.GetString();
-    // The download has posted this as its last step.
-    if (m_downloadThread) {
-        m_downloadThread->Wait();
-        m_downloadThread.reset();
-    }
+    // The download that posted this has ended (a later one may run by now).
+    ForgetFinishedDownload();
     if (!m_taskBarIcon)  // the program is ending
         return;
     QMXSettings* settings = QMXSettings::Get();

@@ -78,9 +78,11 @@ DownloadThread::DownloadThread(std::string publicKeyBase64)
 wxThread::ExitCode DownloadThread::Entry()
 {
     const wxString installer = Download();
+    // Set before the post: the handler of the post may wait for this thread,
+    // which ends right after it.
+    m_finished.store(true);
     if (!installer.empty())
         appcmd::Post(CMD_INSTALL_UPDATE, installer);
-    m_finished.store(true);
     return nullptr;
 }
 

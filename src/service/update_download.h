@@ -16,7 +16,8 @@ class DownloadThread : public wxThread {
 public:
     explicit DownloadThread(std::string publicKeyBase64);
 
-    // True once Entry has returned, failed or not (any thread).
+    // True once the download is over, failed or not, and the thread ends
+    // without waiting for anything (any thread).
     bool IsFinished() const { return m_finished.load(); }
     // Ends a running download at its next progress call (at exit).
     void RequestStop() { m_stop.store(true); }
