@@ -7,9 +7,11 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
-  libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
+  libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
   libmp3lame-dev libmicrohttpd-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
   libgtest-dev libglib2.0-dev
+  # the update installer's signature check (OpenSSL)
+  libssl-dev
   # the front end's runtime (tarnel-browser) and its audio playback
   libwxgtk-webview3.2-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   # sanitizer and fuzz builds
