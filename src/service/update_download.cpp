@@ -101,7 +101,8 @@ wxString DownloadThread::Download()
     DownloadFile installerFile(folder), signatureFile(folder);
     if (!installerFile.IsOk() || !signatureFile.IsOk())
         return wxString();
-    int result = installerTransfer.GetFile(update::InstallerUrl(), installerFile.Get(), true);
+    int result = installerTransfer.GetFile(update::InstallerUrl(), installerFile.Get(), true,
+                                                update::kMaxInstallerBytes);
     if (result >= 0)
         result = signatureTransfer.GetFile(update::InstallerSignatureUrl(), signatureFile.Get(), false,
                                            kMaxSignatureFileBytes);

@@ -22,7 +22,6 @@ namespace update {
 namespace {
 
 constexpr size_t kSignatureBytes = 64;           // an Ed25519 signature
-constexpr off_t kMaxInstallerBytes = 512L << 20;  // what a check reads at most
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }

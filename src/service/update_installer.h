@@ -13,6 +13,9 @@
 
 namespace update {
 
+// The largest installer that is downloaded or checked.
+inline constexpr long kMaxInstallerBytes = 512L << 20;
+
 // The folder private to the user where the installer is kept,
 // <cache folder>/update, created with mode 0700. Empty (logged) when it
 // cannot be made.
