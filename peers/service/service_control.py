@@ -30,6 +30,10 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 PROGRAM = os.path.join(HERE, "service_standin.py")
+# The update installer the stand-in offers, and the test-only key that signs it.
+TEST_INSTALLER = os.path.join(HERE, "test_installer.sh")
+TEST_SIGNING_KEY = os.path.join(HERE, "test-keys", "update-signing-TEST-ONLY.pem")
+INSTALLER_NAME = "TarnelUpdate.exe"
 
 
 class StandInError(RuntimeError):
@@ -47,6 +51,16 @@ def wait_until(condition, timeout=5.0, interval=0.02, what="condition"):
         if time.monotonic() >= deadline:
             raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def sign(data, key=TEST_SIGNING_KEY):
+    """The detached Ed25519 signature (64 bytes) of data, by the openssl command
+    (which signs a raw message only from a file)."""
+    with tempfile.NamedTemporaryFile() as message:
+        message.write(data)
+        message.flush()
+        return subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message.name],
+                              capture_output=True, check=True).stdout
 
 
 def password_digest(password):
@@ -220,6 +234,18 @@ class ServiceStandIn:
     def offer_file(self, name, data):
         """Offers data at /download.php?f=name (name: no separators, no leading dot)."""
         return self._call("PUT", "files/" + name, data)
+
+    def offer_installer(self, data=None, signed_data=None):
+        """Offers an update installer (default: the test installer script) and its
+        detached Ed25519 signature, made with the test-only key. signed_data: the
+        bytes the signature is made over, when they should differ from the offered
+        ones (a tampered installer). Returns the offered bytes."""
+        if data is None:
+            with open(TEST_INSTALLER, "rb") as f:
+                data = f.read()
+        self.offer_file(INSTALLER_NAME, data)
+        self.offer_file(INSTALLER_NAME + ".sig", sign(data if signed_data is None else signed_data))
+        return data
 
     def reset(self):
         """Back to the state at start: no faults, the starting settings, the command line's

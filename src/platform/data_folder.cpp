@@ -60,6 +60,14 @@ wxString DataFolder()
     return wxFileName(base, "Tarnel").GetFullPath();
 }
 
+wxString CacheFolder()
+{
+    wxString base = XdgFolder("XDG_CACHE_HOME", ".cache");
+    if (base.empty())
+        return wxString();
+    return wxFileName(base, "Tarnel").GetFullPath();
+}
+
 wxString DocumentsFolder()
 {
     wxString home = EnvValue("HOME");

@@ -33,10 +33,8 @@ int RunOpener(const wxString& target)
     return 0;
 }
 
-int RunProgram(const wxString& program, const wxString& params)
+int Execute(const wxArrayString& args)
 {
-    wxArrayString args = wxCmdLineParser::ConvertStringToArgs(params, wxCMD_LINE_SPLIT_UNIX);
-    args.Insert(program, 0);
     std::vector<const wchar_t*> argv;
     for (const wxString& a : args)
         argv.push_back(a.wc_str());
@@ -47,7 +45,23 @@ int RunProgram(const wxString& program, const wxString& params)
     return 0;
 }
 
+int RunProgram(const wxString& program, const wxString& params)
+{
+    wxArrayString args = wxCmdLineParser::ConvertStringToArgs(params, wxCMD_LINE_SPLIT_UNIX);
+    args.Insert(program, 0);
+    return Execute(args);
+}
+
 }  // namespace
+
+int StartProgram(const wxString& program)
+{
+    if (!wxIsAbsolutePath(program))
+        return EINVAL;
+    wxArrayString args;
+    args.Add(program);
+    return Execute(args);
+}
 
 bool LooksLikeUrl(const wxString& target)
 {

@@ -12,6 +12,10 @@ namespace platform {
 // shell). Returns 0 on success, else a system error code (errno value).
 int OpenWithDesktop(const wxString& target, const wxString& params);
 
+// Starts program (an absolute path) without arguments, as a program of its
+// own: never through a shell or the desktop's opener. 0, or an errno value.
+int StartProgram(const wxString& program);
+
 // True for texts that name a URL rather than a file ("scheme:...").
 bool LooksLikeUrl(const wxString& target);
 

@@ -18,6 +18,7 @@
 #include "program/app_skype_host.h"
 #include "mp3/mp3_converter.h"
 #include "platform/desktop_open.h"
+#include "service/update_download.h"
 #include "service/uploader.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
@@ -52,9 +53,6 @@ std::vector<recording::RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db
     }
     return recovered;
 }
-
-constexpr int kFirstUpdateCheckMs = 900000;   // 15 minutes after start
-constexpr int kUpdateRetryMs = 3600000;       // an hour
 
 // The settings fields the windows read, from the process-wide settings
 // object (thread-safe, so the notices may read them from any thread).
@@ -361,7 +359,7 @@ void QMXAppMain::BeginRunning()
     QMXSettings* settings = QMXSettings::Get();
     OpenLog(settings->GetLoggingStatus());
     if (settings->GetAutoUpdate())
-        m_updateTimer.StartOnce(kFirstUpdateCheckMs);
+        m_updateTimer.StartOnce(FirstUpdateCheckDelay());
 
     // A session that ends the program with a signal gets the exit sequence
     // too, so a running recording is saved.
@@ -415,12 +413,16 @@ bool QMXAppMain::CreateWindows()
     trayHost.isConnected = [this] { return m_skype && m_skype->IsConnected(); };
     trayHost.isRecording = [this] { return m_recorder && m_recorder->IsRecording(); };
     trayHost.lastMessage = [this] { return m_lastMessage; };
-    trayHost.updateAvailable = [this] { return m_updateAvailable; };
+    trayHost.updateAvailable = [this] { return IsUpdateAvailable(); };
     trayHost.installerPath = [this] { return m_installerPath; };
+    trayHost.startInstaller = [this](const wxString& path) { return StartUpdateInstaller(path); };
     trayHost.runSystemCommand = [this](const wxString& c, const wxString& p) { return RunSystemCommand(c, p); };
     trayHost.openLink = [this](const wxString& url) { OpenLink(url); };
     trayHost.showConfigDialog = [this] { ShowConfigDialog(); };
-    trayHost.checkForUpdates = [this] { return CheckForUpdates(); };
+    trayHost.checkForUpdates = [this] {
+        wxString version, description;
+        return CheckForUpdates(version, description);
+    };
     trayHost.isUploading = [this] { return m_uploader && m_uploader->IsUploading(); };
     trayHost.isUploadPaused = [this] { return m_uploader && m_uploader->IsPaused(); };
     trayHost.toggleUploadPause = [this] {
@@ -539,6 +541,7 @@ int QMXAppMain::OnExit()
     if (m_uploader)
         m_uploader->StopTransfers();
     m_httpd.reset();
+    StopDownload();
     appcmd::SetApplicationTarget(nullptr);
     DestroyWindows();  // only when the loop ended without the exit command
     if (m_recorder) {
@@ -578,20 +581,6 @@ int QMXAppMain::OnExit()
 void QMXAppMain::OnFatalException()
 {
     // The crash report plugs in here.
-}
-
-int QMXAppMain::NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed)
-{
-    return callBeingRecorded || checkFailed ? kUpdateRetryMs : 0;
-}
-
-void QMXAppMain::OnUpdateTimer(wxTimerEvent&)
-{
-    // The update check plugs in here; until it exists nothing is checked.
-    const bool callBeingRecorded = m_skype && m_skype->IsRecording();
-    const int next = NextUpdateTimerPeriod(callBeingRecorded, false);
-    if (next > 0)
-        m_updateTimer.StartOnce(next);
 }
 
 void QMXAppMain::OnFocus(wxThreadEvent&)
@@ -639,8 +628,8 @@ void QMXAppMain::OnOpenFolder(wxThreadEvent&)
     RunSystemCommand(QMXSettings::Get()->GetRecordDir(), wxString());
 }
 
-// The configuration dialog and the update check are not part of the program
-// yet: their commands say so.
+// The configuration dialog is not part of the program yet: its command says
+// so.
 void QMXAppMain::ReportNotAvailable(const wxString& what)
 {
     wxLogMessage("%s is not available yet", what);
@@ -670,12 +659,6 @@ void QMXAppMain::OnShowConfig(wxThreadEvent&)
 void QMXAppMain::ShowConfigDialog()
 {
     ReportNotAvailable("The configuration dialog");
-}
-
-int QMXAppMain::CheckForUpdates()
-{
-    ReportNotAvailable("The update check");
-    return -1;
 }
 
 // The local web API and the front end's launcher. The API's handlers run on
@@ -717,12 +700,10 @@ int QMXAppMain::StartWebApi()
         return result;
     };
     host.uploader = m_uploader.get();
+    // On the web API's worker thread: the service is not waited for on the
+    // GUI thread.
     host.checkForUpdates = [this](wxString& version, wxString& readMore) {
-        int result = -1;
-        m_webApiCalls.Run([&] { result = CheckForUpdates(); });
-        version = m_newVersion;
-        readMore.clear();
-        return result;
+        return CheckForUpdates(version, readMore);
     };
     host.logFilePath = [this] { return m_log.FileName().GetFullPath(); };
     host.openWithDesktop = [](const wxString& target) { return ::RunSystemCommand(target, wxString()); };
@@ -755,13 +736,6 @@ void QMXAppMain::OnStopHttpd(wxThreadEvent&)
 {
     StopHTTPD();
 }
-
-void QMXAppMain::OnDownloadUpdate(wxThreadEvent&)
-{
-    ReportNotAvailable("The update download");
-}
-
-void QMXAppMain::OnInstallUpdate(wxThreadEvent&) {}
 
 void QMXAppMain::OnSetTrayTooltip(wxThreadEvent& event)
 {

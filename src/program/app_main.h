@@ -4,6 +4,7 @@
 // Everything here runs on the GUI thread; workers reach it only by posting
 // the commands of app_commands.h.
 #include <memory>
+#include <mutex>
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -15,6 +16,7 @@
 #include "app/main_thread_calls.h"
 
 class AppSkypeHost;
+class DownloadThread;
 class MP3Converter;
 class GuiUserPrompts;
 class QMXCtrlWin;
@@ -57,8 +59,19 @@ public:
 
     int RunSystemCommand(const wxString& command, const wxString& params);
     void ShowConfigDialog();
-    // 1 newer version, 0 current, negative failed.
-    int CheckForUpdates();
+    // Asks the service for the current version: 1 when a newer one is known
+    // (version and description hold it; the notice or the download has
+    // been started), 0 when this one is current, -2 when the service cannot
+    // be reached, -1 on other failures. Any thread.
+    int CheckForUpdates(wxString& version, wxString& description);
+    // Logs the service's version; true once a newer one has been seen (it
+    // stays known for the run). Any thread.
+    bool IsNewerVersion(const wxString& version);
+    bool IsUpdateAvailable() const;
+    wxString NewVersion() const;
+    // Checks the downloaded installer's signature and starts it: 0 or -1.
+    // GUI thread.
+    int StartUpdateInstaller(const wxString& installerPath);
     // Starts the local web API and the front end's launcher unless they
     // run: 0, or -1 (logged; both stopped).
     int StartHTTPD(bool showError);
@@ -73,6 +86,8 @@ public:
 
     // The update timer's next one-shot period after it fired: 0 stops it.
     static int NextUpdateTimerPeriod(bool callBeingRecorded, bool checkFailed);
+    // The first check's delay after start-up (a test may shorten it).
+    static int FirstUpdateCheckDelay();
 
 protected:
     virtual void OnUpdateTimer(wxTimerEvent& event);
@@ -117,6 +132,9 @@ private:
     void OnStopHttpd(wxThreadEvent& event);
     void OnDownloadUpdate(wxThreadEvent& event);
     void OnInstallUpdate(wxThreadEvent& event);
+    void OfferUpdate(const wxString& version, const wxString& description);
+    void ForgetFinishedDownload();
+    void StopDownload();
     void OnSetTrayTooltip(wxThreadEvent& event);
 
     // Components, in the order they are created. Those not listed yet plug in
@@ -139,9 +157,11 @@ private:
 
     AppLog m_log;
     wxTimer m_updateTimer;
+    mutable std::mutex m_updateLock;  // guards m_updateAvailable and m_newVersion
     bool m_updateAvailable = false;
-    wxString m_installerPath;
     wxString m_newVersion;
+    wxString m_installerPath;                         // GUI thread
+    std::unique_ptr<DownloadThread> m_downloadThread;  // GUI thread
     wxString m_dataFolder;
     bool m_firstRun = false;
     bool m_dynamicCommandsConnected = false;

@@ -304,11 +304,11 @@ int HttpTransfer::UploadRecord(const wxString& url, const wxString& filePath, co
     return Perform(false);
 }
 
-int HttpTransfer::GetFile(const wxString& url, FILE* reply, bool withProgress)
+int HttpTransfer::GetFile(const wxString& url, FILE* reply, bool withProgress, long replyLimit)
 {
     m_postProgress = withProgress;
     if (!SetCommon(url, true)
-        || !SetReply(reply, 0)
+        || !SetReply(reply, replyLimit)
         || !Check(curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L),
                   "curl_easy_setopt for CURLOPT_FOLLOWLOCATION failed, error %s"))
         return -1;

@@ -89,7 +89,8 @@ public:
     // The file goes as the part "file" named partFileName ("audio/mpeg").
     int UploadRecord(const wxString& url, const wxString& filePath, const wxString& partFileName,
                      const FormFields& fields, FILE* reply);
-    int GetFile(const wxString& url, FILE* reply, bool withProgress);
+    // replyLimit: the most bytes the reply may have (0: no limit).
+    int GetFile(const wxString& url, FILE* reply, bool withProgress, long replyLimit = 0);
     int PostCrashDump(const wxString& url, const wxString& archivePath);
 
     // The upload's place in its batch, for the progress text.

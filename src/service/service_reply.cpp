@@ -67,7 +67,7 @@ bool ServiceReply::Code(long& value) const
     return false;
 }
 
-ServiceReply ReadServiceReply(const wxString& path)
+std::string ReadReplyBytes(const wxString& path)
 {
     std::string bytes;
     if (FILE* file = fopen(path.fn_str(), "rb")) {
@@ -76,26 +76,36 @@ ServiceReply ReadServiceReply(const wxString& path)
             bytes.append(buffer, n);
         fclose(file);
     }
-    return ParseServiceReply(bytes);
+    return bytes;
 }
 
-ServiceReply ParseServiceReply(const std::string& bytes)
+bool LoadReplyDocument(const std::string& bytes, wxXmlDocument& document)
 {
-    ServiceReply reply;
     if (bytes.size() > kMaxReplyBytes) {
         wxLogError("the service's reply of more than %zu bytes is refused", kMaxReplyBytes);
-        return reply;
+        return false;
     }
     // The service's replies are plain documents: a document type could
     // declare entities that grow a small reply into a huge text.
     if (bytes.find("<!DOCTYPE") != std::string::npos) {
         wxLogError("the service's reply declares a document type: refused");
-        return reply;
+        return false;
     }
     wxLogNull quiet;  // the toolkit's own complaint about a broken document
     wxMemoryInputStream text(bytes.data(), bytes.size());
+    return document.Load(text, "UTF-8") && document.GetRoot();
+}
+
+ServiceReply ReadServiceReply(const wxString& path)
+{
+    return ParseServiceReply(ReadReplyBytes(path));
+}
+
+ServiceReply ParseServiceReply(const std::string& bytes)
+{
+    ServiceReply reply;
     wxXmlDocument document;
-    if (!document.Load(text, "UTF-8") || !document.GetRoot())
+    if (!LoadReplyDocument(bytes, document))
         return reply;
     reply.loaded = true;
     reply.root = document.GetRoot()->GetName();

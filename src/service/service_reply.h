@@ -51,3 +51,10 @@ struct ServiceReply {
 inline constexpr size_t kMaxReplyBytes = 65536;
 ServiceReply ReadServiceReply(const wxString& path);
 ServiceReply ParseServiceReply(const std::string& bytes);
+
+class wxXmlDocument;
+// What every reply of the service goes through: at most kMaxReplyBytes + 1
+// bytes of the file (so a larger one is seen as such), and the document
+// they hold, with the refusals above. False when refused or not a document.
+std::string ReadReplyBytes(const wxString& path);
+bool LoadReplyDocument(const std::string& bytes, wxXmlDocument& document);

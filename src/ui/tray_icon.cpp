@@ -164,19 +164,20 @@ void QMXTaskBarIcon::NotifyQueuedForUpload(const wxString& recordName)
 
 void QMXTaskBarIcon::NotifyUpdateDownloading(const wxString& version)
 {
-    ShowMessage("A new version of Tarnel, version " + version + ", is being downloaded.",
+    ShowMessage("A new version of Tarnel, version " + HtmlText(version) + ", is being downloaded.",
                 "Downloading update...");
 }
 
 void QMXTaskBarIcon::NotifyUpdateAvailable(const wxString& version, const wxString& readMoreUrl)
 {
-    wxString text = "Version " + version
+    // The version and the address come from the service: shown as text.
+    wxString text = "Version " + HtmlText(version)
                   + " is avialable. Please click <a href=\"update\">here</a> to download it.";
     if (!readMoreUrl.empty())
-        text += " <a href=\"" + readMoreUrl + "\">Read more.</a>";
+        text += " <a href=\"" + HtmlText(readMoreUrl) + "\">Read more.</a>";
     const wxString title = "Update " + version + " available.";
     ShowMessage(text, title);
-    ::SetStatusText(title, readMoreUrl);
+    ::SetStatusText(HtmlText(title), HtmlText(readMoreUrl));
 }
 
 void QMXTaskBarIcon::NotifyAlways(const wxString& text)
@@ -396,11 +397,9 @@ void QMXTaskBarIcon::OnMenuCommand(wxCommandEvent& event)
 void QMXTaskBarIcon::CheckForUpdates()
 {
     const wxString installer = m_host.installerPath ? m_host.installerPath() : wxString();
-    if (!installer.empty() && wxFileExists(installer) && m_host.isInstallerAuthentic
-        && m_host.isInstallerAuthentic(installer)) {
-        m_host.runSystemCommand(installer, wxString());
+    if (!installer.empty() && wxFileExists(installer) && m_host.startInstaller
+        && m_host.startInstaller(installer) >= 0)
         return;
-    }
     const int result = m_host.checkForUpdates ? WhileModal(m_host.checkForUpdates) : -1;
     if (result == 0 && !m_disposed)
         NotifyLatestVersion();
@@ -449,10 +448,7 @@ void QMXTaskBarIcon::OnLeftClick(wxTaskBarIconEvent&)
 
 void QMXTaskBarIcon::OnLeftDoubleClick(wxTaskBarIconEvent&)
 {
-    if (!m_installerPath.empty() && m_host.isInstallerAuthentic
-        && m_host.isInstallerAuthentic(m_installerPath)) {
-        m_host.openLink(m_installerPath);
+    if (!m_installerPath.empty() && m_host.startInstaller && m_host.startInstaller(m_installerPath) >= 0)
         return;
-    }
     appcmd::Post(CMD_FOCUS);
 }

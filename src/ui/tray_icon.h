@@ -39,7 +39,9 @@ struct TrayIconHost {
     std::function<wxString()> lastMessage;       // the application's last popup text
     std::function<bool()> updateAvailable;       // a newer version is known
     std::function<wxString()> installerPath;     // the downloaded installer, or empty
-    std::function<bool(const wxString&)> isInstallerAuthentic;
+    // Checks the installer's signature once more and starts it: 0, or
+    // negative when it was refused (then deleted) or did not start.
+    std::function<int(const wxString&)> startInstaller;
     std::function<int()> checkForUpdates;        // 1 newer, 0 current, negative failed
     std::function<void()> showConfigDialog;      // modal
     // Default: the application's RunSystemCommand and OpenLink.

@@ -28,8 +28,6 @@ class NotAvailableYet(unittest.TestCase):
         cases = [
             ("tray Configuration", lambda: choose_in_tray_menu("Configuration"),
              "The configuration dialog"),
-            ("tray Check for updates", lambda: choose_in_tray_menu("Check for updates"),
-             "The update check"),
         ]
         for name, choose, what in cases:
             with self.subTest(name):

@@ -68,7 +68,12 @@ protected:
         host.lastMessage = [this] { return m_lastMessage; };
         host.updateAvailable = [this] { return m_updateAvailable; };
         host.installerPath = [this] { return m_installer; };
-        host.isInstallerAuthentic = [this](const wxString&) { return m_authentic; };
+        host.startInstaller = [this](const wxString& path) {
+            if (!m_authentic)
+                return -1;
+            m_started.push_back(path);
+            return 0;
+        };
         host.checkForUpdates = [this] { ++m_checks; return m_checkResult; };
         host.showConfigDialog = [this] { ++m_configShown; };
         host.runSystemCommand = [this](const wxString& command, const wxString& params) {
@@ -116,6 +121,7 @@ public:  // the state the stand-ins report; cases set it directly
     int m_checkResult = -1;
     int m_configShown = 0;
     std::vector<wxString> m_systemCommands;
+    std::vector<wxString> m_started;  // installers started
     std::vector<wxString> m_opened;
     std::unique_ptr<TestTrayIcon> m_icon;
 };
@@ -339,14 +345,15 @@ TEST_F(TrayIconTest, CheckForUpdatesRunsADownloadedInstallerOrChecks)
         m_installer = c.installer;
         m_authentic = c.authentic;
         m_checkResult = c.checkResult;
-        m_systemCommands.clear();
+        m_started.clear();
         m_checks = 0;
         Choose(6007);
+        EXPECT_TRUE(m_systemCommands.empty());  // never through the desktop's opener
         if (c.runsInstaller) {
-            EXPECT_EQ(m_systemCommands, std::vector<wxString>{downloaded + "|"});
+            EXPECT_EQ(m_started, std::vector<wxString>{downloaded});
             EXPECT_EQ(m_checks, 0);
         } else {
-            EXPECT_TRUE(m_systemCommands.empty());
+            EXPECT_TRUE(m_started.empty());
             EXPECT_EQ(m_checks, 1);
         }
         const auto commands = m_app.Take();
@@ -550,6 +557,14 @@ std::vector<NoticeCase> Notices()
         {"update available without notes", [](Notifier& n) { n.NotifyUpdateAvailable("1.4.0.0", ""); },
          "Version 1.4.0.0 is avialable. Please click <a href=\"update\">here</a> to download it.",
          "Update 1.4.0.0 available.", false},
+        {"update texts from the service are shown as text",
+         [](Notifier& n) { n.NotifyUpdateAvailable("1.4<a href=\"stop\">", "http://s.test/?a=1&b=\"x"); },
+         "Version 1.4&lt;a href=&quot;stop&quot;&gt; is avialable. Please click <a href=\"update\">here</a> to "
+         "download it. <a href=\"http://s.test/?a=1&amp;b=&quot;x\">Read more.</a>",
+         "Update 1.4<a href=\"stop\"> available.", false},
+        {"downloading version shown as text", [](Notifier& n) { n.NotifyUpdateDownloading("<b>2</b>"); },
+         "A new version of Tarnel, version &lt;b&gt;2&lt;/b&gt;, is being downloaded.", "Downloading update...",
+         false},
         {"always", [](Notifier& n) { n.NotifyAlways("Association failed."); },
          "Association failed.", "Association failed.", true},
         {"associated", [](Notifier& n) { n.NotifyAssociated("Associated.", "bob"); },
@@ -776,12 +791,13 @@ TEST_F(TrayIconTest, ClicksShowTheToolbarOrRunTheDownloadedInstaller)
     m_authentic = false;
     Click(wxEVT_TASKBAR_LEFT_DCLICK);
     ExpectCommands(m_app.Take(), {{CMD_FOCUS, ""}});
-    EXPECT_TRUE(m_opened.empty());
+    EXPECT_TRUE(m_started.empty());
 
     m_authentic = true;
     Click(wxEVT_TASKBAR_LEFT_DCLICK);
     EXPECT_TRUE(m_app.Take().empty());
-    EXPECT_EQ(m_opened, std::vector<wxString>{"/tmp/installer.run"});
+    EXPECT_EQ(m_started, std::vector<wxString>{"/tmp/installer.run"});
+    EXPECT_TRUE(m_opened.empty() && m_systemCommands.empty());
 }
 
 }  // namespace
