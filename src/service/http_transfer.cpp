@@ -315,6 +315,15 @@ int HttpTransfer::GetFile(const wxString& url, FILE* reply, bool withProgress, l
     return Perform(true);
 }
 
+int HttpTransfer::GetReply(const wxString& url, FILE* reply)
+{
+    const TransferLimits limits = Limits();
+    if (!Check(curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, limits.requestSeconds),
+               "curl_easy_setopt for CURLOPT_TIMEOUT failed, error %s"))
+        return -1;
+    return GetFile(url, reply, false, limits.replyBytes);
+}
+
 int HttpTransfer::PostCrashDump(const wxString& url, const wxString& archivePath)
 {
     Form form(m_curl);

@@ -91,6 +91,9 @@ public:
                      const FormFields& fields, FILE* reply);
     // replyLimit: the most bytes the reply may have (0: no limit).
     int GetFile(const wxString& url, FILE* reply, bool withProgress, long replyLimit = 0);
+    // A short GET (the version check): like a form post, the whole exchange
+    // within the request deadline and the reply within the reply cap.
+    int GetReply(const wxString& url, FILE* reply);
     int PostCrashDump(const wxString& url, const wxString& archivePath);
 
     // The upload's place in its batch, for the progress text.

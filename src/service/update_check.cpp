@@ -92,7 +92,7 @@ int FetchUpdateInfo(UpdateInfo& info)
     if (!reply.IsOk())
         return -1;
     const wxString url = product::ServiceBaseUrl() + "/local_ajax.php?a=cv&v=" + product::kVersion;
-    const int result = transfer.GetFile(url, reply.Get(), false, HttpTransfer::Limits().replyBytes);
+    const int result = transfer.GetReply(url, reply.Get());
     if (result < 0) {
         wxLogError("GetFile failed");
         return result;

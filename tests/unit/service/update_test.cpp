@@ -14,6 +14,7 @@
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
+#include "service/http_transfer.h"
 #include "service/update_check.h"
 #include "service/service_reply.h"
 #include "service/update_installer.h"
@@ -151,6 +152,13 @@ TEST(UpdateReplyTest, TheServiceIsAskedForItsVersion)
         EXPECT_EQ(info.description, "http://s.test/notes");
         const std::string requests = service.Control("GET", "requests?since=0");
         EXPECT_NE(requests.find("a=cv&v=1.3.0.0"), std::string::npos) << requests;
+
+        // A reply dripped a byte a second ends at the request's deadline.
+        HttpTransfer::SetLimits({3, 60, 2});
+        service.AddFault(R"({"kind": "cv", "action": "trickle", "rate": 1})");
+        EXPECT_EQ(update::FetchUpdateInfo(info), -1);
+        EXPECT_TRUE(log.Contains("Timeout was reached"));
+        HttpTransfer::SetLimits({});
     }
     // The stand-in is gone: nobody listens on its port.
     EXPECT_EQ(update::FetchUpdateInfo(info), -2);
