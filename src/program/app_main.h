@@ -13,6 +13,7 @@
 
 #include "app/app_log.h"
 #include "app/main_thread_calls.h"
+#include "program/app_crash_report.h"
 
 class AppSkypeHost;
 class MP3Converter;
@@ -36,6 +37,9 @@ public:
     bool OnInit() override;
     int OnExit() override;
     void OnFatalException() override;
+
+    // The platform and every setting into the log, when logging is on.
+    void LogPlatformInfo();
 
     // Switches the log file on or off (start-up, configuration dialog).
     void OpenLog(bool enable);
@@ -137,6 +141,7 @@ private:
     std::unique_ptr<QMXXULIF> m_xulif;  // the front end's launcher, with the web API
 
     AppLog m_log;
+    AppCrashReport m_crashReport;
     wxTimer m_updateTimer;
     bool m_updateAvailable = false;
     wxString m_installerPath;
