@@ -54,10 +54,13 @@ void AppCrashReport::Offer(const wxIcon& icon, const std::function<bool()>& exit
 {
     if (!m_pending || m_sender.joinable())
         return;
+    // Without a parent of its own the toolkit would make the box a child of
+    // the toolbar, which the exit command destroys while the box still
+    // waits in its loop (a crash): the box belongs to no window.
     wxGenericMessageDialog box(nullptr,
                                "An internal error has ocurred and a report has been generated. "
                                "Please click OK to upload the report to the server.",
-                               "Internal Error", wxOK | wxCANCEL | wxICON_ERROR | wxCENTRE);
+                               "Internal Error", wxOK | wxCANCEL | wxICON_ERROR | wxCENTRE | wxDIALOG_NO_PARENT);
     box.SetIcon(icon);
     box.SetEscapeId(wxID_CANCEL);
     const int answer = box.ShowModal();

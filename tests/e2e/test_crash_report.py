@@ -132,6 +132,21 @@ class CrashReport(unittest.TestCase):
         self.assertFalse([r for r in self.service.requests() if r["kind"] == "crashdump"][sent_before:])
 
 
+    def test_exit_while_asking_keeps_the_report_for_the_next_start(self):
+        sent_before = len(self.service.crash_dumps())
+        self.crash()
+        program = self.start()
+        wait_for(lambda: find_windows("--onlyvisible", "--name", QUESTION), what="the question")
+        self.exit(program)
+        self.assertEqual(self.report_files(), ["exception_context.txt", "report.zip", "timestamp.txt"])
+        # Asked again; declined this time.
+        program = self.start()
+        answer(QUESTION, "Escape")
+        self.home.wait_for_log("the crash report was not sent: the user declined")
+        self.assertEqual(self.report_files(), [])
+        self.exit(program)
+        self.assertEqual(len(self.service.crash_dumps()), sent_before)
+
     def test_settings_summary_is_logged_once_per_start_while_logging_is_on(self):
         for logging in (1, 0):
             with self.subTest(logging_status=logging):
