@@ -1,6 +1,6 @@
 // The platform and settings summary the log holds at start-up: every line,
 // in order, with the values' words; the runtime's line only with a
-// front-end launcher.
+// front-end launcher; the account left out although the values hold one.
 #include <gtest/gtest.h>
 
 #include "storage/settings_summary.h"
@@ -53,6 +53,7 @@ TEST(SettingsSummary, EverySettingInOrder)
           "Channels: STEREO", "MP3SamplingRate: 16000", "MP3BitRate: 32", "AssociatedStatus: NO", "AutoUpload: ON",
           "RecThreshold: 10", "TimestampFormat: 3"}},
     };
+    // The account (user name and digest) is never part of it.
     for (const Case& c : cases)
         EXPECT_EQ(SettingsSummary(c.values, "Linux 6.1 x86_64", c.runtime), c.lines);
 }
