@@ -1,6 +1,8 @@
 #include "program/app_crash_report.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -103,8 +105,9 @@ void CrashIfTestAsks()
         if (how == "abort")
             abort();
         if (how == "segv") {
-            volatile int* volatile nowhere = nullptr;  // neither the write nor the address can be optimised away
-            *nowhere = 1;
+            // A write to a page that may not be touched: a real fault.
+            void* page = mmap(nullptr, size_t(sysconf(_SC_PAGESIZE)), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
         }
     });
 }

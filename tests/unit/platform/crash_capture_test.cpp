@@ -1,12 +1,15 @@
 // A fatal signal in a child process: the child dies by that same signal,
 // and the report folder holds the context it wrote (signal, address,
 // time, backtrace); an archive of an older crash is removed.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -19,10 +22,17 @@
 
 namespace {
 
-__attribute__((noinline)) void WriteThroughNull()
+// A page that may not be touched: writing to it faults at a known address
+// (mapped before the fork, so parent and child know it).
+volatile int* ForbiddenPage()
 {
-    volatile int* volatile nowhere = nullptr;  // neither the write nor the address can be optimised away
-    *nowhere = 1;
+    static void* page = mmap(nullptr, size_t(sysconf(_SC_PAGESIZE)), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int*>(page);
+}
+
+void WriteToForbiddenPage()
+{
+    *ForbiddenPage() = 1;
 }
 
 // Runs crash in a child that catches fatal signals into folder; the
@@ -54,7 +64,7 @@ TEST(CrashCapture, TheProcessDiesByItsSignalLeavingTheContext)
         const char* signalLine;
     };
     const Case cases[] = {
-        {"null write", &WriteThroughNull, SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
+        {"forbidden write", &WriteToForbiddenPage, SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
         {"abort", [] { abort(); }, SIGABRT, "Signal: 6 (SIGABRT)\n"},
         {"sent SIGFPE", [] { raise(SIGFPE); }, SIGFPE, "Signal: 8 (SIGFPE)\n"},
     };
@@ -88,9 +98,11 @@ TEST(CrashCapture, TheProcessDiesByItsSignalLeavingTheContext)
 TEST(CrashCapture, TheFaultingAddressIsNoted)
 {
     testsupport::TempDir dir;
-    EXPECT_EQ(CrashInChild(dir.Path(), &WriteThroughNull), SIGSEGV);
+    ASSERT_NE(ForbiddenPage(), MAP_FAILED);
+    EXPECT_EQ(CrashInChild(dir.Path(), &WriteToForbiddenPage), SIGSEGV);
     const std::string context = testsupport::ReadFile(dir / platform::kCrashContextFile);
-    EXPECT_NE(context.find("\nAddress: 0x0000000000000000\n"), std::string::npos) << context;
+    const std::string address = wxString::Format("%016llx", (unsigned long long)(uintptr_t)ForbiddenPage()).utf8_string();
+    EXPECT_NE(context.find("\nAddress: 0x" + address + "\n"), std::string::npos) << context;
 }
 
 TEST(CrashCapture, ANewCrashRemovesTheArchiveOfAnOlderOne)
