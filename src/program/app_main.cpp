@@ -16,6 +16,7 @@
 #include "frontend/xul_if.h"
 #include "platform/data_folder.h"
 #include "program/app_skype_host.h"
+#include "storage/settings_summary.h"
 #include "mp3/mp3_converter.h"
 #include "platform/desktop_open.h"
 #include "service/update_download.h"
@@ -165,6 +166,9 @@ bool QMXAppMain::ClaimInstance()
         return false;
     }
 
+    // A crash of an earlier run is reported with the log and the database as
+    // that run left them: gathered before this run opens either.
+    m_crashReport.FindPending(m_dataFolder);
     // The log file is opened now, whatever the setting says, so that every
     // later start-up step (and what the instance check found) is in it.
     OpenLog(true);
@@ -209,7 +213,7 @@ void QMXAppMain::ListenForLaterStarts()
 // Fatal exceptions, the pictures and the names the toolkit keeps.
 bool QMXAppMain::PrepareToolkit()
 {
-    wxHandleFatalExceptions(true);
+    m_crashReport.CatchFatalSignals(m_dataFolder);
     wxInitAllImageHandlers();
     if (!LoadImages())
         return FatalBox("the program's pictures cannot be read");
@@ -350,13 +354,14 @@ void QMXAppMain::CreateUploader()
                             [uploader = m_uploader.get()] { uploader->Resume(); });
 }
 
-// The program runs: (the platform summary,) the log by the loaded setting,
+// The program runs: the platform summary, the log by the loaded setting,
 // the update timer, the commands, the tray picture and the toolbar(, the
-// first-run page).
+// first-run page), then the question about an earlier crash's report.
 void QMXAppMain::BeginRunning()
 {
     Unbind(CMD_EXIT, &QMXAppMain::OnExitDuringStart, this);
     QMXSettings* settings = QMXSettings::Get();
+    LogPlatformInfo();
     OpenLog(settings->GetLoggingStatus());
     if (settings->GetAutoUpdate())
         m_updateTimer.StartOnce(FirstUpdateCheckDelay());
@@ -380,6 +385,20 @@ void QMXAppMain::BeginRunning()
         }
         m_skype->SetFirstRun(true);
     }
+    // Asked once the event loop runs; the program's exit ends the question
+    // and keeps the report for the next start.
+    CallAfter([this] { m_crashReport.Offer(m_appIcon, [this] { return m_toolbar == nullptr; }); });
+    CrashIfTestAsks();
+}
+
+void QMXAppMain::LogPlatformInfo()
+{
+    const SettingsValues settings = QMXSettings::Get()->Snapshot();
+    if (!settings.loggingStatus)
+        return;
+    const wxString runtime = m_xulif ? m_xulif->GetBrowserExecutable() : wxString();
+    for (const wxString& line : SettingsSummary(settings, wxGetOsDescription(), m_xulif ? &runtime : nullptr))
+        wxLogMessage("%s", line);
 }
 
 bool QMXAppMain::CreateSkypeLink()
@@ -534,6 +553,7 @@ int QMXAppMain::OnExit()
     if (m_prompts)
         m_prompts->Shutdown();
     StopSystemCommands();
+    m_crashReport.Shutdown();
     m_webApiCalls.Shutdown();
     // Browser channel, HTTP server, update download and Skype link go first;
     // a request of the web API that waits for the service ends at once.
@@ -578,9 +598,10 @@ int QMXAppMain::OnExit()
     return 0;
 }
 
+// Runs inside the fatal-signal handler: only async-signal-safe work.
 void QMXAppMain::OnFatalException()
 {
-    // The crash report plugs in here.
+    AppCrashReport::WriteContext();
 }
 
 void QMXAppMain::OnFocus(wxThreadEvent&)

@@ -14,6 +14,7 @@
 
 #include "app/app_log.h"
 #include "app/main_thread_calls.h"
+#include "program/app_crash_report.h"
 
 class AppSkypeHost;
 class DownloadThread;
@@ -38,6 +39,9 @@ public:
     bool OnInit() override;
     int OnExit() override;
     void OnFatalException() override;
+
+    // The platform and every setting into the log, when logging is on.
+    void LogPlatformInfo();
 
     // Switches the log file on or off (start-up, configuration dialog).
     void OpenLog(bool enable);
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<QMXXULIF> m_xulif;  // the front end's launcher, with the web API
 
     AppLog m_log;
+    AppCrashReport m_crashReport;
     wxTimer m_updateTimer;
     mutable std::mutex m_updateLock;  // guards m_updateAvailable and m_newVersion
     bool m_updateAvailable = false;

@@ -332,8 +332,12 @@ int HttpTransfer::PostCrashDump(const wxString& url, const wxString& archivePath
         wxLogError("curl_formadd error");
         return -1;
     }
+    // The reply is not used: it is read and dropped rather than written to
+    // the standard output, which a program started from the desktop may
+    // not have.
     if (!SetCommon(url, false)
-        || !Check(curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, form.Get()), "curl_easy_setopt for CURLOPT_HTTPPOST, error %s"))
+        || !Check(curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, form.Get()), "curl_easy_setopt for CURLOPT_HTTPPOST, error %s")
+        || !SetReply(nullptr, Limits().replyBytes))
         return -1;
     return Perform(false);
 }

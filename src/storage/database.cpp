@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -113,6 +114,64 @@ int QMXDB::MoveAside(const wxString& file, time_t when, wxString& movedTo)
             storage::RenameNoReplace(file + journal, target + journal);
     movedTo = target;
     return 0;
+}
+
+namespace {
+
+// The copy and the journals copied beside it.
+void RemoveCopy(const wxString& copy)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (wxFileExists(copy + suffix))
+            wxRemoveFile(copy + suffix);
+}
+
+bool CopyPrivately(const wxString& from, const wxString& to)
+{
+    if (wxFileExists(to))
+        wxRemoveFile(to);
+    CreatePrivateFile(to);
+    return wxCopyFile(from, to, true);
+}
+
+}  // namespace
+
+bool QMXDB::CopyWithoutAccount(const wxString& file, const wxString& copy, wxString& problem)
+{
+    problem.clear();
+    RemoveCopy(copy);
+    if (!HoldsDatabase(file)) {
+        problem = "there is no database at " + file;
+        return false;
+    }
+    bool copied = CopyPrivately(file, copy);
+    for (const char* journal : {"-journal", "-wal"})
+        if (copied && wxFileExists(file + journal))
+            copied = CopyPrivately(file + journal, copy + journal);
+    if (!copied) {
+        problem = "the database cannot be copied to " + copy;
+        RemoveCopy(copy);
+        return false;
+    }
+    AcquireLibrary();
+    try {
+        wxSQLite3Database db;
+        db.Open(copy, wxEmptyString, kOpenExisting);
+        // Freed space is zeroed, and the file rebuilt, so the old values
+        // are not left in a page's unused bytes.
+        db.ExecuteUpdate("PRAGMA secure_delete = ON;");
+        db.ExecuteUpdate("UPDATE settings SET username = '', password = '';");
+        db.ExecuteUpdate("VACUUM;");
+        db.Close();
+    } catch (const wxSQLite3Exception& e) {
+        problem = "the copy of the database cannot be changed: " + e.GetMessage();
+        RemoveCopy(copy);
+    }
+    ReleaseLibrary();
+    for (const char* journal : {"-journal", "-wal", "-shm"})
+        if (wxFileExists(copy + journal))
+            wxRemoveFile(copy + journal);
+    return problem.empty();
 }
 
 int QMXDB::Open()

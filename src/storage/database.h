@@ -72,6 +72,13 @@ public:
     // "<file>.unreadable-<YYYYMMDD-HHMMSS of when>", never replacing a file.
     // 0 and movedTo, or the errno value of the move that failed.
     static int MoveAside(const wxString& file, time_t when, wxString& movedTo);
+    // Copies the database (with a journal an interrupted write left, which
+    // is rolled back in the copy) to copy, then empties the account's user
+    // name and password digest in the copy, leaving no trace of them in its
+    // bytes. The file itself is only read. False, with problem, when the
+    // copy cannot be made or does not read as a database with its settings
+    // table: then no copy is left.
+    static bool CopyWithoutAccount(const wxString& file, const wxString& copy, wxString& problem);
 
     // The settings row (id 0). Setters write their columns, then the
     // process-wide settings object, and log what they changed.

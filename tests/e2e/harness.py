@@ -296,6 +296,21 @@ def close_window(title, timeout=20.0):
     return windows
 
 
+def answer(title, key, timeout=20.0):
+    """Types a key into the window with that title once it is on screen, and
+    again while it stays (a key typed while the window is still being mapped
+    is lost)."""
+    deadline = time.monotonic() + timeout
+    window = wait_for(lambda: find_windows("--onlyvisible", "--name", title), timeout,
+                      what="window %r" % title)[0]
+    while window in find_windows("--onlyvisible", "--name", title):
+        if time.monotonic() > deadline:
+            raise AssertionError("window %r did not take the key %s" % (title, key))
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", key)
+        time.sleep(0.5)
+
+
 def start_tray(test):
     """A system tray at the bottom right of the virtual screen, for the
     program's icon; stopped at cleanup."""

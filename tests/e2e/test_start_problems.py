@@ -7,24 +7,9 @@ import sqlite3
 import time
 import unittest
 
-from harness import TempHome, find_windows, start_skype, stop, wait_for, xdotool
+from harness import TempHome, answer, find_windows, start_skype, stop, wait_for, xdotool
 
 GARBLED = b"this is no database\n" * 200
-
-
-def answer(title, key, timeout=20.0):
-    """Types a key into the window with that title once it is on screen, and
-    again while it stays (a key typed while the window is still being mapped
-    is lost)."""
-    deadline = time.monotonic() + timeout
-    window = wait_for(lambda: find_windows("--onlyvisible", "--name", title), timeout,
-                      what="window %r" % title)[0]
-    while window in find_windows("--onlyvisible", "--name", title):
-        if time.monotonic() > deadline:
-            raise AssertionError("window %r did not take the key %s" % (title, key))
-        xdotool("windowfocus", "--sync", window)
-        xdotool("key", key)
-        time.sleep(0.5)
 
 
 class StartProblems(unittest.TestCase):
