@@ -18,6 +18,7 @@
 // (refusal_log.h).
 //
 // Threads: the server thread alone calls Handle, one request at a time.
+#include <string_view>
 #include <vector>
 
 #include "webapi/refusal_log.h"
@@ -95,5 +96,7 @@ std::vector<long> RecordIds(const std::string& list);
 
 // A JSONP reply: the callback name, "(", object, ");" (UTF-8).
 Reply Script(const std::string& callback, const wxString& object);
+// The same for an object already in UTF-8.
+Reply ScriptUtf8(const std::string& callback, std::string_view object);
 
 }  // namespace webapi
