@@ -55,7 +55,7 @@ struct Utf8Escapes {
         const char* replacement;
     };
     std::vector<Form> forms;
-    std::array<bool, 256> begins {};
+    std::array<bool, 256> begins{};
 
     Utf8Escapes()
     {

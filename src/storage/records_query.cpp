@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -223,11 +222,17 @@ wxLongLong_t RecordId(const wxString& text)
 // The records table's columns, found by name once a page, not for every row.
 struct RecordColumns {
     explicit RecordColumns(wxSQLite3ResultSet& rows)
-        : id(rows.FindColumnIndex("id")), name(rows.FindColumnIndex("name")), ext(rows.FindColumnIndex("ext")),
-          tags(rows.FindColumnIndex("tags")), fileId(rows.FindColumnIndex("file_id")),
-          handle(rows.FindColumnIndex("userhandle")), timestamp(rows.FindColumnIndex("timestamp")),
-          notes(rows.FindColumnIndex("notes")), path(rows.FindColumnIndex("path")),
-          duration(rows.FindColumnIndex("duration")), uploaded(rows.FindColumnIndex("uploaded")),
+        : id(rows.FindColumnIndex("id")),
+          name(rows.FindColumnIndex("name")),
+          ext(rows.FindColumnIndex("ext")),
+          tags(rows.FindColumnIndex("tags")),
+          fileId(rows.FindColumnIndex("file_id")),
+          handle(rows.FindColumnIndex("userhandle")),
+          timestamp(rows.FindColumnIndex("timestamp")),
+          notes(rows.FindColumnIndex("notes")),
+          path(rows.FindColumnIndex("path")),
+          duration(rows.FindColumnIndex("duration")),
+          uploaded(rows.FindColumnIndex("uploaded")),
           type(rows.FindColumnIndex("type"))
     {
     }
@@ -258,11 +263,17 @@ std::string_view ColumnText(wxSQLite3ResultSet& rows, int column)
 // One row of the page, as read; its texts are valid until the next row.
 struct Record {
     explicit Record(wxSQLite3ResultSet& rows, const RecordColumns& c)
-        : id(rows.GetInt64(c.id).GetValue()), name(ColumnText(rows, c.name)), ext(ColumnText(rows, c.ext)),
-          tags(ColumnText(rows, c.tags)), fileId(ColumnText(rows, c.fileId)),
-          userHandle(ColumnText(rows, c.handle)), timestamp(ColumnText(rows, c.timestamp)),
-          notes(ColumnText(rows, c.notes)), path(ColumnText(rows, c.path)),
-          duration(rows.GetInt64(c.duration).GetValue()), uploaded(rows.GetInt(c.uploaded)),
+        : id(rows.GetInt64(c.id).GetValue()),
+          name(ColumnText(rows, c.name)),
+          ext(ColumnText(rows, c.ext)),
+          tags(ColumnText(rows, c.tags)),
+          fileId(ColumnText(rows, c.fileId)),
+          userHandle(ColumnText(rows, c.handle)),
+          timestamp(ColumnText(rows, c.timestamp)),
+          notes(ColumnText(rows, c.notes)),
+          path(ColumnText(rows, c.path)),
+          duration(rows.GetInt64(c.duration).GetValue()),
+          uploaded(rows.GetInt(c.uploaded)),
           type(rows.GetInt(c.type))
     {
     }
@@ -335,11 +346,20 @@ private:
     std::map<std::string, int, std::less<>> m_open;  // by the folder's UTF-8 path
 };
 
-// A number appended as its decimal digits.
+// A number appended as its decimal digits, without a format string parsed
+// for every number.
 void AppendNumber(std::string& out, long long value)
 {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// The parts of a duration (hours of at most 2^64 / 3600 seconds fit).
+void AppendTwoDigitsAtLeast(std::string& out, unsigned long long value)
+{
+    if (value < 10)
+        out += '0';
+    AppendNumber(out, static_cast<long long>(value));
 }
 
 // Written in UTF-8 straight from the columns: the page goes out in UTF-8,
@@ -418,8 +438,12 @@ std::string DurationText(wxLongLong_t seconds)
     const bool negative = seconds < 0;
     const unsigned long long s =
         negative ? 0ULL - static_cast<unsigned long long>(seconds) : static_cast<unsigned long long>(seconds);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", negative ? "-" : "", s / 3600, s / 60 % 60, s % 60);
+    std::string text = negative ? "-" : "";
+    AppendTwoDigitsAtLeast(text, s / 3600);
+    text += ':';
+    AppendTwoDigitsAtLeast(text, s / 60 % 60);
+    text += ':';
+    AppendTwoDigitsAtLeast(text, s % 60);
     return text;
 }
 
