@@ -130,9 +130,9 @@ public:
     // The library as the browser front end lists it (records_query.cpp).
     //
     // One page of records, as the array text "[{...}, {...}]" of record
-    // objects in UTF-8, in the request's sort order; description receives the line
-    // that says what is shown ("records stored on this machine.", or the
-    // search and filter applied). A filter that is unknown or lacks what it
+    // objects in UTF-8, in the request's sort order; description receives
+    // the line that says what is shown ("records stored on this machine.",
+    // or the search and filter applied). A filter that is unknown or lacks what it
     // needs is logged as a warning and left out. A row whose file has gone
     // from its folder is deleted on the way (the records count goes down);
     // a row whose folder cannot be reached (a drive not mounted) is kept and
