@@ -23,6 +23,7 @@
 // thread (the others). The pending notes are part of what m_lock guards.
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,14 +154,14 @@ public:
     // The library as the browser front end lists it (records_query.cpp).
     //
     // One page of records, as the array text "[{...}, {...}]" of record
-    // objects, in the request's sort order; description receives the line
-    // that says what is shown ("records stored on this machine.", or the
-    // search and filter applied). A filter that is unknown or lacks what it
+    // objects in UTF-8, in the request's sort order; description receives
+    // the line that says what is shown ("records stored on this machine.",
+    // or the search and filter applied). A filter that is unknown or lacks what it
     // needs is logged as a warning and left out. A row whose file has gone
     // from its folder is deleted on the way (the records count goes down);
     // a row whose folder cannot be reached (a drive not mounted) is kept and
     // only left out of the page. An empty text after a database failure.
-    wxString QueryRecords(const RecordsQuery& request, wxString& description);
+    std::string QueryRecords(const RecordsQuery& request, wxString& description);
     // The facts for the front end's search form: the number of records, the
     // version, the account (never the password), the distinct parts of the
     // first 100 distinct time stamps and the first 100 distinct partners.

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <wx/log.h>
@@ -216,101 +219,185 @@ wxLongLong_t RecordId(const wxString& text)
     return text.ToLongLong(&id) ? id : 0;
 }
 
-// One row of the page, as read.
+// The records table's columns, found by name once a page, not for every row.
+struct RecordColumns {
+    explicit RecordColumns(wxSQLite3ResultSet& rows)
+        : id(rows.FindColumnIndex("id")),
+          name(rows.FindColumnIndex("name")),
+          ext(rows.FindColumnIndex("ext")),
+          tags(rows.FindColumnIndex("tags")),
+          fileId(rows.FindColumnIndex("file_id")),
+          handle(rows.FindColumnIndex("userhandle")),
+          timestamp(rows.FindColumnIndex("timestamp")),
+          notes(rows.FindColumnIndex("notes")),
+          path(rows.FindColumnIndex("path")),
+          duration(rows.FindColumnIndex("duration")),
+          uploaded(rows.FindColumnIndex("uploaded")),
+          type(rows.FindColumnIndex("type"))
+    {
+    }
+    const int id, name, ext, tags, fileId, handle, timestamp, notes, path, duration, uploaded, type;
+};
+
+bool IsAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A text column of the current row in UTF-8, without the conversion to a
+// wide text (GetBlob asks SQLite for the length first, which gives the text
+// in UTF-8 whatever the file's encoding), read as GetAsString reads it: up
+// to a NUL, and empty when it is not UTF-8. Valid until the next row.
+std::string_view ColumnText(wxSQLite3ResultSet& rows, int column)
+{
+    int length = 0;
+    const char* const bytes = reinterpret_cast<const char*>(rows.GetBlob(column, length));
+    if (bytes == nullptr)
+        return {};
+    const std::string_view text(bytes, strnlen(bytes, static_cast<size_t>(length)));
+    if (IsAscii(text) || wxConvUTF8.ToWChar(nullptr, 0, text.data(), text.size()) != wxCONV_FAILED)
+        return text;
+    return {};
+}
+
+// One row of the page, as read; its texts are valid until the next row.
 struct Record {
+    explicit Record(wxSQLite3ResultSet& rows, const RecordColumns& c)
+        : id(rows.GetInt64(c.id).GetValue()),
+          name(ColumnText(rows, c.name)),
+          ext(ColumnText(rows, c.ext)),
+          tags(ColumnText(rows, c.tags)),
+          fileId(ColumnText(rows, c.fileId)),
+          userHandle(ColumnText(rows, c.handle)),
+          timestamp(ColumnText(rows, c.timestamp)),
+          notes(ColumnText(rows, c.notes)),
+          path(ColumnText(rows, c.path)),
+          duration(rows.GetInt64(c.duration).GetValue()),
+          uploaded(rows.GetInt(c.uploaded)),
+          type(rows.GetInt(c.type))
+    {
+    }
     wxLongLong_t id;
-    wxString name, ext, tags, fileId, userHandle, timestamp, notes, path;
+    std::string_view name, ext, tags, fileId, userHandle, timestamp, notes, path;
     wxLongLong_t duration;
     int uploaded;
     int type;
 };
 
+// The bytes of a UTF-8 text as a file is named with it, by the conversion
+// the program makes its files with (wxString::fn_str()). ASCII stands for
+// itself in every file name encoding; other text is converted into
+// converted.
+const char* FileNameBytes(const std::string& utf8, wxCharBuffer& converted)
+{
+    if (IsAscii(utf8))
+        return utf8.c_str();
+    converted = wxString::FromUTF8(utf8.data(), utf8.size()).fn_str();
+    return converted.data();
+}
+
 enum class FileState { Present, Gone, Unreachable };
 
-// The folders of a page's records, each opened once: a file is then looked
-// up by its name alone, not its whole path. Unreachable folders hold -1.
-class PageFolders {
+// The files of a page's records, their folders each opened once: a file is
+// then looked up by its name alone, not its whole path.
+class PageFiles {
 public:
-    PageFolders() = default;
-    PageFolders(const PageFolders&) = delete;
-    PageFolders& operator=(const PageFolders&) = delete;
-    ~PageFolders()
+    PageFiles() = default;
+    PageFiles(const PageFiles&) = delete;
+    PageFiles& operator=(const PageFiles&) = delete;
+    ~PageFiles()
     {
         for (const auto& folder : m_open)
             if (folder.second >= 0)
                 ::close(folder.second);
     }
 
-    int Get(const wxString& path)
+    // Present (with its size) when the file is there; Gone only when its
+    // folder is there without it; Unreachable when that cannot be told,
+    // e.g. the folder is on a drive that is not mounted.
+    FileState Probe(std::string_view folderPath, const std::string& fileName, wxLongLong_t& size)
+    {
+        const int folder = Folder(folderPath);
+        if (folder < 0)
+            return FileState::Unreachable;
+        wxCharBuffer converted;
+        struct stat st {};
+        if (fstatat(folder, FileNameBytes(fileName, converted), &st, 0) == 0) {
+            size = st.st_size;
+            return S_ISDIR(st.st_mode) ? FileState::Unreachable : FileState::Present;
+        }
+        return errno == ENOENT ? FileState::Gone : FileState::Unreachable;
+    }
+
+private:
+    // The open folder; -1 when it cannot be opened.
+    int Folder(std::string_view path)
     {
         const auto found = m_open.find(path);
         if (found != m_open.end())
             return found->second;
-        const int fd = ::open(path.fn_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        m_open.emplace(path, fd);
+        const std::string key(path);
+        wxCharBuffer converted;
+        const int fd = ::open(FileNameBytes(key, converted), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_open.emplace(key, fd);
         return fd;
     }
 
-private:
-    std::map<wxString, int> m_open;
+    std::map<std::string, int, std::less<>> m_open;  // by the folder's UTF-8 path
 };
 
-// Present (with its size) when the file is there; Gone only when its folder
-// is there without it; Unreachable when that cannot be told, e.g. the
-// folder is on a drive that is not mounted.
-FileState ProbeFile(int folder, const wxString& fileName, wxLongLong_t& size)
-{
-    if (folder < 0)
-        return FileState::Unreachable;
-    struct stat st {};
-    if (fstatat(folder, fileName.fn_str(), &st, 0) == 0) {
-        size = st.st_size;
-        return S_ISDIR(st.st_mode) ? FileState::Unreachable : FileState::Present;
-    }
-    return errno == ENOENT ? FileState::Gone : FileState::Unreachable;
-}
-
-// A number appended as its decimal digits, without the formatting
-// machinery of operator<< (a format string parsed for every number).
-void AppendNumber(wxString& out, long long value)
+// A number appended as its decimal digits, without a format string parsed
+// for every number.
+void AppendNumber(std::string& out, long long value)
 {
     char digits[24];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    for (const char* c = digits; c != end; ++c)
-        out += wxUniChar(*c);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// Appended in place from wide literals: a narrow literal would be
-// converted through the locale at every use, and copies of each text were
-// most of a page's cost.
-void AppendRecordObject(wxString& out, const Record& r, wxLongLong_t size)
+// The parts of a duration (hours of at most 2^64 / 3600 seconds fit).
+void AppendTwoDigitsAtLeast(std::string& out, unsigned long long value)
+{
+    if (value < 10)
+        out += '0';
+    AppendNumber(out, static_cast<long long>(value));
+}
+
+// Written in UTF-8 straight from the columns: the page goes out in UTF-8,
+// and a wide copy of every text was most of its cost.
+void AppendRecordObject(std::string& out, const Record& r, wxLongLong_t size)
 {
     using storage::AppendQuoted;
-    out << wxS("{'id':'");
+    out += "{'id':'";
     AppendNumber(out, r.id);
-    out << wxS("', 'n':");
+    out += "', 'n':";
     AppendQuoted(out, r.name);
-    out << wxS(", 'e':");
+    out += ", 'e':";
     AppendQuoted(out, r.ext);
-    out << wxS(", 't':");
+    out += ", 't':";
     AppendQuoted(out, r.tags);
-    out << wxS(", 'fid':");
+    out += ", 'fid':";
     AppendQuoted(out, r.fileId);
-    out << wxS(", 'uh':");
+    out += ", 'uh':";
     AppendQuoted(out, r.userHandle);
-    out << wxS(", 'sz':");
+    out += ", 'sz':";
     AppendQuoted(out, storage::SizeText(size));
-    out << wxS(", 'dt':");
+    out += ", 'dt':";
     AppendQuoted(out, r.timestamp);
-    out << wxS(", 'du':");
+    out += ", 'du':";
     AppendQuoted(out, storage::DurationText(r.duration));
-    out << wxS(", 'up':");
+    out += ", 'up':";
     AppendNumber(out, r.uploaded);
-    out << wxS(",'ty':");
+    out += ",'ty':";
     AppendNumber(out, r.type);
-    out << wxS(", 'no':");
+    out += ", 'no':";
     AppendQuoted(out, r.notes);
-    out << wxS("}");
+    out += "}";
+}
+
+// The file's path for the log.
+wxString FullPath(std::string_view folder, const std::string& fileName)
+{
+    return wxString::FromUTF8(folder.data(), folder.size()) + wxFILE_SEP_PATH + wxString::FromUTF8(fileName);
 }
 
 // The quoted texts of a list, separated by ", ".
@@ -326,12 +413,12 @@ wxString QuotedList(const std::vector<wxString>& texts)
 
 namespace storage {
 
-wxString SizeText(wxLongLong_t bytes)
+std::string SizeText(wxLongLong_t bytes)
 {
     if (bytes <= 0)
         return "Not Available";
     if (bytes < 1024)
-        return wxString::Format("%lld B", static_cast<long long>(bytes));
+        return std::to_string(bytes) + " B";
     static const char* const units[] = {"kB", "MB", "GB", "TB"};
     double scaled = static_cast<double>(bytes) / 1024;
     size_t unit = 0;
@@ -343,22 +430,26 @@ wxString SizeText(wxLongLong_t bytes)
     // rounds as printf does in the C locale, without a stream per number.
     char text[64];
     const char* const end = std::to_chars(text, text + sizeof text, scaled, std::chars_format::fixed, 2).ptr;
-    return wxString::FromAscii(text, end - text) + " " + units[unit];
+    return std::string(text, static_cast<size_t>(end - text)) + " " + units[unit];
 }
 
-wxString DurationText(wxLongLong_t seconds)
+std::string DurationText(wxLongLong_t seconds)
 {
     const bool negative = seconds < 0;
     const unsigned long long s =
         negative ? 0ULL - static_cast<unsigned long long>(seconds) : static_cast<unsigned long long>(seconds);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", negative ? "-" : "", s / 3600, s / 60 % 60, s % 60);
-    return wxString::FromAscii(text);
+    std::string text = negative ? "-" : "";
+    AppendTwoDigitsAtLeast(text, s / 3600);
+    text += ':';
+    AppendTwoDigitsAtLeast(text, s / 60 % 60);
+    text += ':';
+    AppendTwoDigitsAtLeast(text, s % 60);
+    return text;
 }
 
 }  // namespace storage
 
-wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
+std::string QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
 {
     description.clear();
     const SortOrder& sort =
@@ -395,9 +486,9 @@ wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
     const wxLongLong_t offset =
         request.page > 0 ? static_cast<wxLongLong_t>(request.page) * request.pageSize : 0;
 
-    wxString list;
+    std::string list = "[";
     const int result = Locked([&] {
-        std::vector<Record> page;
+        std::vector<std::pair<wxLongLong_t, wxString>> gone;
         {
             wxSQLite3Statement query = m_db.PrepareStatement(
                 wxString("SELECT * FROM records") + (where.readWholeTable ? " NOT INDEXED" : "") + where.sql
@@ -406,46 +497,43 @@ wxString QMXDB::QueryRecords(const RecordsQuery& request, wxString& description)
             query.Bind(next, wxLongLong(request.pageSize));
             query.Bind(next + 1, wxLongLong(offset));
             wxSQLite3ResultSet rows = query.ExecuteQuery();
-            // The columns are found by name once, not for every row.
-            const int id = rows.FindColumnIndex("id"), name = rows.FindColumnIndex("name"),
-                      ext = rows.FindColumnIndex("ext"), tags = rows.FindColumnIndex("tags"),
-                      fileId = rows.FindColumnIndex("file_id"), handle = rows.FindColumnIndex("userhandle"),
-                      timestamp = rows.FindColumnIndex("timestamp"), notes = rows.FindColumnIndex("notes"),
-                      path = rows.FindColumnIndex("path"), duration = rows.FindColumnIndex("duration"),
-                      uploaded = rows.FindColumnIndex("uploaded"), type = rows.FindColumnIndex("type");
+            const RecordColumns columns(rows);
+            PageFiles files;
+            std::string fileName;
             while (rows.NextRow()) {
-                page.push_back({rows.GetInt64(id).GetValue(), rows.GetAsString(name), rows.GetAsString(ext),
-                                rows.GetAsString(tags), rows.GetAsString(fileId), rows.GetAsString(handle),
-                                rows.GetAsString(timestamp), rows.GetAsString(notes), rows.GetAsString(path),
-                                rows.GetInt64(duration).GetValue(), rows.GetInt(uploaded), rows.GetInt(type)});
+                const Record record(rows, columns);
+                // What wxFileName(path, name, ext) names, without its parsing.
+                fileName.assign(record.name);
+                if (!record.ext.empty())
+                    fileName.append(".").append(record.ext);
+                wxLongLong_t size = 0;
+                switch (files.Probe(record.path, fileName, size)) {
+                case FileState::Present:
+                    if (list.size() > 1)
+                        list += ", ";
+                    AppendRecordObject(list, record, size);
+                    break;
+                case FileState::Gone:
+                    gone.emplace_back(record.id, FullPath(record.path, fileName));
+                    break;
+                case FileState::Unreachable:
+                    wxLogDebug("file %s of record %lld cannot be reached; record kept",
+                               FullPath(record.path, fileName), static_cast<long long>(record.id));
+                    break;
+                }
             }
         }
-        // The page is read to its end before any row is deleted.
-        PageFolders folders;
-        for (const Record& record : page) {
-            // What wxFileName(path, name, ext) names, without its parsing.
-            const wxString fileName = record.name + (record.ext.empty() ? wxString() : wxS(".") + record.ext);
-            const auto file = [&] { return record.path + wxFILE_SEP_PATH + fileName; };
-            wxLongLong_t size = 0;
-            switch (ProbeFile(folders.Get(record.path), fileName, size)) {
-            case FileState::Present:
-                if (!list.empty())
-                    list << wxS(", ");
-                AppendRecordObject(list, record, size);
-                break;
-            case FileState::Gone:
-                RemoveGoneRecord(record.id, file());
-                break;
-            case FileState::Unreachable:
-                wxLogDebug("file %s of record %lld cannot be reached; record kept", file(),
-                           static_cast<long long>(record.id));
-                break;
-            }
-        }
+        // The page is read to its end before any row is deleted: the rows
+        // whose file has gone are only noted while it is read.
+        for (const auto& [id, file] : gone)
+            RemoveGoneRecord(id, file);
         return 0;
     });
     // A failed read answers nothing rather than an empty library.
-    return result < 0 ? wxString() : "[" + list + "]";
+    if (result < 0)
+        return std::string();
+    list += "]";
+    return list;
 }
 
 void QMXDB::RemoveGoneRecord(wxLongLong_t id, const wxString& file)

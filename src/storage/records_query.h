@@ -2,6 +2,8 @@
 // What the browser front end asks for when it lists the library: a page of
 // records with a free-text search, one "advanced search" filter and a sort
 // order (QMXDB::QueryRecords), and the texts that the record objects show.
+#include <string>
+
 #include <wx/defs.h>
 #include <wx/string.h>
 
@@ -21,9 +23,9 @@ namespace storage {
 
 // A file size as the record objects show it: "512 B" below 1024 bytes, then
 // two decimals of kB, MB, GB or TB (units of 1024); "Not Available" for 0.
-wxString SizeText(wxLongLong_t bytes);
+std::string SizeText(wxLongLong_t bytes);
 // Seconds as hours:minutes:seconds, two digits at least each, the hours not
 // wrapped at 24: 3725 gives "01:02:05", 90000 "25:00:00".
-wxString DurationText(wxLongLong_t seconds);
+std::string DurationText(wxLongLong_t seconds);
 
 }  // namespace storage

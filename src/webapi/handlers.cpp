@@ -3,6 +3,7 @@
 #include "webapi/handlers.h"
 
 #include <climits>
+#include <utility>
 
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -125,7 +126,15 @@ long RecordId(const std::string& text)
 Reply Script(const std::string& callback, const wxString& object)
 {
     const wxScopedCharBuffer utf8 = object.utf8_str();
-    return Reply::Text(callback + "(" + std::string(utf8.data(), utf8.length()) + ");");
+    return ScriptUtf8(callback, std::string_view(utf8.data(), utf8.length()));
+}
+
+Reply ScriptUtf8(const std::string& callback, std::string_view object)
+{
+    std::string body;
+    body.reserve(callback.size() + object.size() + 3);
+    body.append(callback).append("(").append(object).append(");");
+    return Reply::Text(std::move(body));
 }
 
 WebApiHandlers::WebApiHandlers(WebApiHost host)

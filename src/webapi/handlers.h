@@ -23,6 +23,7 @@
 // uses (the database, the settings, the uploader, the host's functions) is
 // safe from any thread, and it never touches the refusal log.
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "webapi/refusal_log.h"
@@ -112,5 +113,7 @@ std::vector<long> RecordIds(const std::string& list);
 
 // A JSONP reply: the callback name, "(", object, ");" (UTF-8).
 Reply Script(const std::string& callback, const wxString& object);
+// The same for an object already in UTF-8.
+Reply ScriptUtf8(const std::string& callback, std::string_view object);
 
 }  // namespace webapi

@@ -123,10 +123,15 @@ Reply WebApiHandlers::ListRecords(const Request& request, const std::string& cal
     query.pageSize = request.Int("nr", kShortCapacity);
     query.id = request.Text("id", kShortCapacity);
     wxString description;
-    const wxString records = m_host.db->QueryRecords(query, description);
+    const std::string records = m_host.db->QueryRecords(query, description);
     if (records.empty())
         return Script(callback, kGeneralError);
-    Reply reply = Script(callback, "{'e':0, 's':{'m':'" + Escaped(description) + "', 'r':" + records + "}}");
+    // The page is in UTF-8 already: only the line around it is converted.
+    const wxString escaped = Escaped(description);
+    const wxScopedCharBuffer line = escaped.utf8_str();
+    std::string object = "{'e':0, 's':{'m':'";
+    object.append(line.data(), line.length()).append("', 'r':").append(records).append("}}");
+    Reply reply = ScriptUtf8(callback, object);
     reply.sentWhole = wxString::Format("sent page %d of records", query.page);
     reply.firstFragment = "sent records, first fragment";
     return reply;

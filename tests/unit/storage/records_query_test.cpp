@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include <wx/filefn.h>
@@ -40,27 +41,30 @@ protected:
         wxMkdir(folder, 0700);
     }
 
-    // The row, and a file with content in the folder the row names.
+    // The row (its texts given in UTF-8), and a file with content in the
+    // folder the row names.
     void Store(const Stored& r, const std::string& content = "audio", const wxString& in = wxString())
     {
         const wxString path = in.empty() ? folder : in;
-        WriteFile(path + "/" + r.name + ".wav", content);
+        const wxString name = wxString::FromUTF8(r.name);
+        WriteFile(path + "/" + name + ".wav", content);
         Sql().Exec(
             "INSERT INTO records (id, name, tags, path, file_id, size, userhandle, timestamp, duration, "
             "uploaded, ext, type, notes) VALUES (?, ?, ?, ?, '0', ?, ?, ?, ?, ?, 'wav', ?, ?)",
-            {wxString::Format("%ld", r.id), r.name, r.tags, path, wxString::Format("%lld", r.size), r.handle,
-             r.timestamp, wxString::Format("%ld", r.duration), wxString::Format("%d", r.uploaded),
-             wxString::Format("%d", r.type), r.notes});
+            {wxString::Format("%ld", r.id), name, wxString::FromUTF8(r.tags), path,
+             wxString::Format("%lld", r.size), wxString::FromUTF8(r.handle), wxString::FromUTF8(r.timestamp),
+             wxString::Format("%ld", r.duration), wxString::Format("%d", r.uploaded),
+             wxString::Format("%d", r.type), wxString::FromUTF8(r.notes)});
     }
     // The records count as the settings are loaded from the table.
     void LoadCount() { ASSERT_EQ(QMXSettings::Get()->Load(), 0); }
     int Count() const { return QMXSettings::Get()->GetRecordsCount(); }
 
-    wxString List(const RecordsQuery& request, wxString& description)
+    std::string List(const RecordsQuery& request, wxString& description)
     {
         return db->QueryRecords(request, description);
     }
-    wxString List(const RecordsQuery& request)
+    std::string List(const RecordsQuery& request)
     {
         wxString description;
         return List(request, description);
@@ -77,15 +81,12 @@ protected:
 };
 
 // The ids of the record objects in an array text, in order.
-std::vector<long> Ids(const wxString& list)
+std::vector<long> Ids(const std::string& list)
 {
-    const wxString key = "'id':'";
+    const std::string key = "'id':'";
     std::vector<long> ids;
-    for (size_t at = list.find(key); at != wxString::npos; at = list.find(key, at + key.length())) {
-        long id = -1;
-        list.Mid(at + key.length()).BeforeFirst('\'').ToLong(&id);
-        ids.push_back(id);
-    }
+    for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + key.length()))
+        ids.push_back(std::strtol(list.c_str() + at + key.length(), nullptr, 10));
     return ids;
 }
 
@@ -217,12 +218,12 @@ TEST_F(RecordsQueryTest, SearchFiltersSortOrdersAndPagesSelectTheirRecordsAndDes
         CapturedLog log;
         wxString description = "stale";
 
-        const wxString list = List(request, description);
+        const std::string list = List(request, description);
 
         EXPECT_EQ(description, c.description);
         EXPECT_EQ(Ids(list), c.ids) << list;
-        EXPECT_TRUE(list.StartsWith("["));
-        EXPECT_TRUE(list.EndsWith("]"));
+        EXPECT_EQ(list.find('['), 0u);
+        EXPECT_EQ(list.rfind(']'), list.size() - 1);
         std::vector<wxString> warnings;
         for (const auto& line : log.Lines())
             if (line.level == wxLOG_Warning)
@@ -277,6 +278,27 @@ TEST_F(RecordsQueryTest, RecordObjectsCarryTheirTextsEscapedAndTheFileAsItIsNow)
         R"('du':'25:00:00', 'up':0,'ty':0, 'no':''}, )"
         R"({'id':'9', 'n':'Long', 'e':'wav', 't':'', 'fid':'0', 'uh':'zed', 'sz':'5.00 GB', 'dt':'now', )"
         R"('du':'00:00:00', 'up':0,'ty':1, 'no':''}])");
+}
+
+// Texts in any script come back byte for byte (the file found by its
+// name in any script too), escaped only where a quoted script text needs
+// it: U+2027 and curly quotes share their first bytes with U+2028 and
+// U+2029 and stay as they are, as do tabs and other control characters. A
+// text that is not UTF-8 reads as empty.
+TEST_F(RecordsQueryTest, RecordObjectsKeepTextsInEveryScriptAndReadBrokenTextsAsEmpty)
+{
+    Store({11, "Zoë 李 🎧", "naïve, “quoted”", "o'neil\\", "tab\there\x01", 61, 1, 0, 1,
+           "a\u2028b\u2029c\r\nd\u2027e"},
+          "abc");
+    Store({12, "plain", "", "bob", "now", 0, 1, 0, 1, "x"}, "abc");
+    Sql().Exec("UPDATE records SET notes = CAST(X'61FF62' AS TEXT), tags = CAST(X'E280' AS TEXT) WHERE id = 12");
+
+    EXPECT_EQ(List(AllInIdOrder()),
+              "[{'id':'11', 'n':'Zoë 李 🎧', 'e':'wav', 't':'naïve, “quoted”', 'fid':'0', 'uh':'o\\'neil\\\\', "
+              "'sz':'3 B', 'dt':'tab\there\x01', 'du':'00:01:01', 'up':0,'ty':1, "
+              "'no':'a\\u2028b\\u2029c\\r\\nd\u2027e'}, "
+              "{'id':'12', 'n':'plain', 'e':'wav', 't':'', 'fid':'0', 'uh':'bob', 'sz':'3 B', 'dt':'now', "
+              "'du':'00:00:00', 'up':0,'ty':1, 'no':''}]");
 }
 
 TEST(RecordTexts, SizesInUnitsOf1024WithTwoDecimals)

@@ -181,23 +181,23 @@ TEST_F(WebApiTest, AListLongerThanTheOutputWindowArrivesWhole)
     for (;; ++count) {
         AddRecording(wxString::Format("%s %d", names[count % 4], count), "wav", "RIFF");
         description.clear();
-        if (db->QueryRecords(query, description).utf8_str().length() > 3 * QMXHTTPD::kOutputWindow
+        if (db->QueryRecords(query, description).length() > 3 * QMXHTTPD::kOutputWindow
                                                                           + QMXHTTPD::kOutputWindow / 2)
             break;
     }
     const std::string expected = "f({'e':0, 's':{'m':'records stored on this machine.', 'r':"
-                               + Utf8(db->QueryRecords(query, description)) + "}});";
+                               + db->QueryRecords(query, description) + "}});";
     EXPECT_EQ(Records("a=l&nr=1000"), expected);
     EXPECT_TRUE(log.WaitFor("sent records, first fragment"));
     EXPECT_TRUE(log.WaitFor("sent saved resp, next fragment"));
     EXPECT_TRUE(log.WaitFor("sent saved resp, last fragment"));
     EXPECT_EQ(Records("a=l&nr=2&sort=1"), "f({'e':0, 's':{'m':'records stored on this machine.', 'r':"
-                                              + Utf8(db->QueryRecords([] {
+                                              + db->QueryRecords([] {
                                                     RecordsQuery two;
                                                     two.pageSize = 2;
                                                     two.sort = 1;
                                                     return two;
-                                                }(), description))
+                                                }(), description)
                                               + "}});");
     EXPECT_TRUE(log.WaitFor("sent page 0 of records"));
 }
