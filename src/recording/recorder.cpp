@@ -209,6 +209,7 @@ int QMXRecorder::StartRecording(bool startAudioNow)
     }
     m_clock.Start();
     m_recording.store(true);
+    m_lowDisk.Start(wxFileName(m_tempPath).GetPath());
     return 0;
 }
 
@@ -282,6 +283,7 @@ void QMXRecorder::AbandonRecording()
     ReleaseTempFile(true);
     if (m_recording.load())
         wxLogMessage("recording abandoned");
+    m_lowDisk.Stop();
     m_clock.Pause();
     m_recording.store(false);
 }
@@ -390,6 +392,7 @@ void QMXRecorder::FinishRecording()
 // thread ran) goes too; one with audio is kept.
 void QMXRecorder::EndRecording()
 {
+    m_lowDisk.Stop();
     m_clock.Pause();
     m_recording.store(false);
     m_engine.Cleanup();

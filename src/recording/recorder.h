@@ -35,6 +35,7 @@
 
 #include "recording/call_interfaces.h"
 #include "recording/duration_clock.h"
+#include "recording/low_disk_watch.h"
 #include "recording/recording_engine.h"
 #include "recording/statistics.h"
 #include "storage/upload_request.h"
@@ -96,6 +97,9 @@ public:
     const wxString& GetTempPath() const { return m_tempPath; }
     // The engine's parts, for the statistics and the tests.
     const RecordingEngine& GetEngine() const { return m_engine; }
+    // The free-space check of the folder recorded into (the tests fake its
+    // query and run its minute's check).
+    LowDiskWatch& GetLowDiskWatch() { return m_lowDisk; }
 
     // Where a recording goes when the recordings folder cannot take it (or
     // has gone with it): a folder in the data folder.
@@ -129,6 +133,7 @@ private:
 
     RecordingEngine m_engine;
     DurationClock m_clock;
+    LowDiskWatch m_lowDisk{QMXEncoder::kBytesPerSecond};
     recording::ProcessorLoad m_load;
     wxString m_tempPath;
     bool m_tempOwned = false;  // m_tempPath was created by this recorder

@@ -814,3 +814,52 @@ TEST_F(RecorderTest, TheStatisticsCountEachPortsBytesAndTheEndLogsThem)
     EXPECT_TRUE(log.Contains(wxString::Format("'bs':%zu, 'br':%zu, 'bq':0, 'be':", 300 * kBlock, 300 * kBlock)));
     EXPECT_EQ(counts(recorder->GetStatistics()), "'bs':0, 'br':0, 'bq':0, 'be':0, 'w':'None'");
 }
+
+// A folder with less room than a quarter hour of recording is warned about
+// once per recording: at the start, or at the minute's check that finds the
+// room short; a folder with room, or one whose free space cannot be read,
+// gets no warning.
+TEST_F(RecorderTest, LowDiskSpaceIsWarnedOncePerRecording)
+{
+    const uint64_t quarterHour = uint64_t(QMXEncoder::kBytesPerSecond) * 60 * LowDiskWatch::kWarnMinutes;
+    uint64_t freeBytes = quarterHour;
+    bool readable = true;
+    std::vector<wxString> asked;
+    LowDiskWatch& watch = recorder->GetLowDiskWatch();
+    watch.SetFreeSpaceQuery([&](const wxString& where, uint64_t& bytes) {
+        asked.push_back(where);
+        bytes = freeBytes;
+        return readable;
+    });
+    const auto warned = [&] {
+        size_t warnings = 0;
+        for (const RecordingNotifier::Notice& notice : tray.Notices())
+            warnings += notice.kind == "Always" && notice.text.StartsWith("Low disk space: ");
+        return warnings;
+    };
+
+    StartCall();
+    EXPECT_EQ(asked, std::vector<wxString>{folder});
+    watch.Check();
+    EXPECT_EQ(warned(), 0u) << "exactly a quarter hour is enough";
+    freeBytes = quarterHour - 1;
+    watch.Check();
+    watch.Check();
+    EXPECT_EQ(warned(), 1u);
+    FeedSeconds(0, 1);
+    recorder->FinishRecording();
+    watch.Check();
+    EXPECT_EQ(warned(), 1u) << "no check after the recording";
+
+    freeBytes = 25 * 1000000;
+    StartCall();
+    EXPECT_EQ(warned(), 2u) << "the next recording is warned at its start";
+    EXPECT_TRUE(log.Contains("low disk space: 25 MB free in " + folder));
+    recorder->AbandonRecording();
+
+    readable = false;
+    StartCall();
+    watch.Check();
+    EXPECT_EQ(warned(), 2u);
+    recorder->AbandonRecording();
+}
