@@ -10,6 +10,8 @@ PACKAGES=(
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
   libmp3lame-dev libmicrohttpd-dev libxml2-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
   libgtest-dev libglib2.0-dev
+  # the icon's larger sizes, rendered from its SVG
+  librsvg2-bin
   # the update installer's signature check (OpenSSL)
   libssl-dev
   # the front end's runtime (tarnel-browser) and its audio playback
@@ -19,6 +21,8 @@ PACKAGES=(
   # tests, peers and the demo
   dbus dbus-x11 locales nodejs openssl python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
   xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
+  # the install and Debian package tests (validators, dpkg-shlibdeps)
+  desktop-file-utils appstream man-db dpkg-dev file
   # browser tests, benchmark and screenshots of the front end's pages
   python3-selenium chromium chromium-driver
 )
