@@ -120,17 +120,20 @@ class CrashReport(unittest.TestCase):
         self.home.wait_for_log("the crash report was sent")
         self.exit(program)
 
-    def test_declined_report_sends_nothing_and_is_removed(self):
-        sent_before = len(self.service.crash_dumps())
-        self.crash()
+    def start_and_decline(self):
+        """A start that is asked about the report and declines it: the report goes."""
         program = self.start()
         answer(QUESTION, "Escape")
         self.home.wait_for_log("the crash report was not sent: the user declined")
         self.assertEqual(self.report_files(), [])
         self.exit(program)
+
+    def test_declined_report_sends_nothing_and_is_removed(self):
+        sent_before = len(self.service.crash_dumps())
+        self.crash()
+        self.start_and_decline()
         self.assertEqual(len(self.service.crash_dumps()), sent_before)
         self.assertFalse([r for r in self.service.requests() if r["kind"] == "crashdump"][sent_before:])
-
 
     def test_exit_while_asking_keeps_the_report_for_the_next_start(self):
         sent_before = len(self.service.crash_dumps())
@@ -140,11 +143,7 @@ class CrashReport(unittest.TestCase):
         self.exit(program)
         self.assertEqual(self.report_files(), ["exception_context.txt", "report.zip", "timestamp.txt"])
         # Asked again; declined this time.
-        program = self.start()
-        answer(QUESTION, "Escape")
-        self.home.wait_for_log("the crash report was not sent: the user declined")
-        self.assertEqual(self.report_files(), [])
-        self.exit(program)
+        self.start_and_decline()
         self.assertEqual(len(self.service.crash_dumps()), sent_before)
 
     def test_settings_summary_is_logged_once_per_start_while_logging_is_on(self):

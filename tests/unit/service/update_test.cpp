@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -61,17 +59,6 @@ std::string Sign(const std::string& data)
 std::string MarkingInstaller(const wxString& mark)
 {
     return "#!/bin/sh\necho ran > '" + std::string(mark.utf8_str()) + "'\n";
-}
-
-bool AppearsWithin(const wxString& path, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!wxFileExists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace
@@ -233,7 +220,7 @@ TEST(InstallerSignatureTest, AnInstallerStartsOnlyWhileItsSignatureHolds)
     testsupport::WriteFile(update::SignaturePath(installer), Sign(good));
     ::chmod(installer.fn_str(), 0644);
     EXPECT_EQ(update::StartInstaller(installer, TestPublicKey()), 0);
-    EXPECT_TRUE(AppearsWithin(mark, 20));
+    EXPECT_TRUE(testsupport::PumpEventsUntil([&] { return wxFileExists(mark); }, 20));
     struct stat info {};
     ASSERT_EQ(::stat(installer.fn_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
