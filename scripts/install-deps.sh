@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
-  libmp3lame-dev libmicrohttpd-dev libxml2-dev libsdbus-c++-dev portaudio19-dev libasound2-dev
+  libmp3lame-dev libmicrohttpd-dev libxml2-dev libsdbus-c++-dev portaudio19-dev libasound2-dev libpulse-dev
   libgtest-dev libglib2.0-dev
   # the icon's larger sizes, rendered from its SVG
   librsvg2-bin
@@ -20,6 +20,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests, peers and the demo
   dbus dbus-x11 locales nodejs openssl python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
+  # a private sound server for the tests of recording other applications
+  pulseaudio pulseaudio-utils
   xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
   # the install and Debian package tests (validators, dpkg-shlibdeps)
   desktop-file-utils appstream man-db dpkg-dev file

@@ -21,6 +21,7 @@
 #include "platform/desktop_open.h"
 #include "service/update_download.h"
 #include "service/uploader.h"
+#include "recording/application_recording.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "skype/dbus_skype_transport.h"
@@ -287,6 +288,7 @@ bool QMXAppMain::CreateComponents()
     // The Skype link's failures end the start-up without the box.
     if (!CreateSkypeLink())
         return false;
+    WatchApplicationStreams();
     CreateConverter();
     CreateUploader();
     // The front end's package (window file and application file) is ours
@@ -399,6 +401,21 @@ void QMXAppMain::LogPlatformInfo()
     const wxString runtime = m_xulif ? m_xulif->GetBrowserExecutable() : wxString();
     for (const wxString& line : SettingsSummary(settings, wxGetOsDescription(), m_xulif ? &runtime : nullptr))
         wxLogMessage("%s", line);
+}
+
+// Other applications' calls: the sound server's streams are followed on
+// libpulse's thread and handed to the GUI thread, where the setting decides.
+void QMXAppMain::WatchApplicationStreams()
+{
+    m_applicationRecording = std::make_unique<ApplicationRecording>(*m_recorder);
+    m_streamWatch = std::make_unique<ApplicationStreamWatch>([this](const ApplicationStreamEvent& event) {
+        CallAfter([this, event] {
+            if (m_applicationRecording)
+                m_applicationRecording->OnStreamEvent(event);
+        });
+    });
+    if (!m_streamWatch->Start())
+        wxLogError("could not start watching the sound server");
 }
 
 bool QMXAppMain::CreateSkypeLink()
@@ -555,6 +572,8 @@ int QMXAppMain::OnExit()
     StopSystemCommands();
     m_crashReport.Shutdown();
     m_webApiCalls.Shutdown();
+    m_streamWatch.reset();
+    m_applicationRecording.reset();
     // Browser channel, HTTP server, update download and Skype link go first;
     // a request of the web API that waits for the service ends at once.
     m_xulif.reset();

@@ -17,6 +17,8 @@
 #include "program/app_crash_report.h"
 
 class AppSkypeHost;
+class ApplicationRecording;
+class ApplicationStreamWatch;
 class DownloadThread;
 class MP3Converter;
 class GuiUserPrompts;
@@ -114,6 +116,7 @@ private:
     bool CreateWindows();
     void DestroyWindows();
     bool CreateSkypeLink();
+    void WatchApplicationStreams();
     void CreateConverter();
     void CreateUploader();
     void ConnectDynamicCommands();
@@ -151,6 +154,8 @@ private:
     QMXTaskBarIcon* m_taskBarIcon = nullptr;  // deleted by the exit command
     QMXPopup* m_popup = nullptr;              // destroyed by the exit command
     std::unique_ptr<QMXRecorder> m_recorder;
+    std::unique_ptr<ApplicationRecording> m_applicationRecording;  // GUI thread
+    std::unique_ptr<ApplicationStreamWatch> m_streamWatch;
     std::unique_ptr<MP3Converter> m_converter;
     std::unique_ptr<QMXUploader> m_uploader;
     std::unique_ptr<AppSkypeHost> m_skypeHost;  // outlives the Skype link

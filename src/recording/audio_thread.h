@@ -121,6 +121,11 @@ protected:
     // the pair in the encoder.
     void EncodeWithSpeakerBlock(const uint8_t* microphone);
     void NoteMicrophoneLevel(const uint8_t* microphone);
+    // Queues speaker audio for the next microphone blocks to take.
+    void PutSpeakerBytes(const uint8_t* bytes, int count);
+    // A call's sockets have been handed over.
+    bool CallHooked() const { return m_inSocket.load() && m_outSocket.load(); }
+    unsigned RecordingId() const { return m_recordingId; }
     // Waits up to timeoutMs for the shutdown event; true when it came.
     bool WaitForShutdown(int timeoutMs) { return m_shutdown.WaitFor(timeoutMs); }
     bool StopRequested() const { return m_stop.load(); }
@@ -140,7 +145,6 @@ private:
     void DrainSpeaker(QMXSocket& out, int maxReads);
     bool SpeakerLeads() const;
     void TakeSpeakerBlock(uint8_t* block);
-    void PutSpeakerBytes(const uint8_t* bytes, int count);
     void FlushPlayBufCache();
 
     QMXEncoder* m_pEncoder = nullptr;

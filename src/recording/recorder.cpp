@@ -133,9 +133,10 @@ std::time_t QMXRecorder::WallNow() const
     return m_wallClock ? m_wallClock() : std::time(nullptr);
 }
 
-AudioSettings QMXRecorder::CurrentAudioSettings() const
+AudioSettings QMXRecorder::CurrentAudioSettings(bool withoutCall) const
 {
     AudioSettings settings;
+    settings.soundServer = withoutCall;
     settings.audioIo = QMXSettings::Get()->GetAudioIo();
     if (m_audioInDevice)
         settings.audioInDevice = m_audioInDevice();
@@ -144,6 +145,8 @@ AudioSettings QMXRecorder::CurrentAudioSettings() const
 
 int QMXRecorder::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
 {
+    if (RecordsApplication())
+        FinishApplicationRecording();
     BeginRecordingParts();
     return m_engine.InitializeSockets(inPort, outPort);
 }
@@ -163,7 +166,7 @@ void QMXRecorder::BeginRecordingParts()
 
 int QMXRecorder::WaitForConnect()
 {
-    const int result = m_engine.WaitForConnect(CurrentAudioSettings());
+    const int result = m_engine.WaitForConnect(CurrentAudioSettings(false));
     // The partner is known by now: kept with the file in case it is left
     // unfinished.
     if (result == 0 && m_calls && m_tempHandle >= 0)
@@ -203,7 +206,7 @@ int QMXRecorder::StartRecording(bool startAudioNow)
         wxLogError("StartEncoding failed");
         return FailStart();
     }
-    if (startAudioNow && m_engine.startAudioThread(CurrentAudioSettings()) < 0) {
+    if (startAudioNow && m_engine.startAudioThread(CurrentAudioSettings(true)) < 0) {
         wxLogError("startAudioThread failed");
         return FailStart();
     }
@@ -211,6 +214,32 @@ int QMXRecorder::StartRecording(bool startAudioNow)
     m_recording.store(true);
     m_lowDisk.Start(wxFileName(m_tempPath).GetPath());
     return 0;
+}
+
+int QMXRecorder::StartApplicationRecording(const wxString& application)
+{
+    if (IsRecording()) {
+        wxLogError("a recording is in progress: %s is not recorded", application);
+        return -1;
+    }
+    m_applicationTitle = application + " call";
+    if (StartRecording(true) < 0) {
+        m_applicationTitle.clear();
+        return -1;
+    }
+    // Kept with the file, so a recording a crash leaves is named after it.
+    if (m_tempHandle >= 0)
+        recname::RememberTitle(m_tempHandle, m_applicationTitle);
+    return 0;
+}
+
+// A Skype call starts: the other application's recording ends first, and
+// the call gets its own.
+void QMXRecorder::FinishApplicationRecording()
+{
+    wxLogMessage("a Skype call starts: the recording of %s ends", m_applicationTitle);
+    FinishRecording();
+    appcmd::Post(CMD_RECORDING_FINISHED);
 }
 
 // Names the temporary file after the current second and creates it (0600)
@@ -286,6 +315,7 @@ void QMXRecorder::AbandonRecording()
     m_lowDisk.Stop();
     m_clock.Pause();
     m_recording.store(false);
+    m_applicationTitle.clear();
 }
 
 // Forgets the temporary file, removing it when asked and it is ours.
@@ -359,7 +389,11 @@ void QMXRecorder::FinishRecording()
     // an accept still waiting.
     m_engine.StopAudio();
     wxString description;
-    const wxString title = m_calls ? m_calls->GetCallTitle(description) : wxString("Untitled");
+    wxString title;
+    if (!m_applicationTitle.empty())
+        title = m_applicationTitle;
+    else
+        title = m_calls ? m_calls->GetCallTitle(description) : wxString("Untitled");
     m_engine.StopEncoding();
 
     // The audio in the file, not the time that passed: a stream that never
@@ -392,6 +426,7 @@ void QMXRecorder::FinishRecording()
 // thread ran) goes too; one with audio is kept.
 void QMXRecorder::EndRecording()
 {
+    m_applicationTitle.clear();
     m_lowDisk.Stop();
     m_clock.Pause();
     m_recording.store(false);

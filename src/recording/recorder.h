@@ -85,6 +85,14 @@ public:
     unsigned GetRecordingId() const override { return m_recording.load() ? m_recordingId : 0; }
     unsigned long GetCallBytesReceived() const override;
 
+    // Records another application's call from the sound server (the
+    // microphone and what the user hears), titled "<application> call".
+    // A Skype call that starts meanwhile ends it (kept) and is recorded
+    // on its own. 0, or -1.
+    int StartApplicationRecording(const wxString& application);
+    // The open recording is another application's call.
+    bool RecordsApplication() const { return IsRecording() && !m_applicationTitle.empty(); }
+
     // Drops the audio from now on and stops the duration clock, until Resume.
     void Pause();
 
@@ -109,7 +117,8 @@ private:
     struct Outcome;
 
     std::time_t WallNow() const;
-    AudioSettings CurrentAudioSettings() const;
+    AudioSettings CurrentAudioSettings(bool withoutCall) const;
+    void FinishApplicationRecording();
     void BeginRecordingParts();
     void ReserveTempFile(const wxString& folder);
     void RecordIntoRescueFolder(const wxString& folder);
@@ -143,4 +152,5 @@ private:
     std::atomic<bool> m_recording{false};
     unsigned m_recordingId = 0;      // the open recording's number (or the last one's)
     bool m_linkLost = false;
+    wxString m_applicationTitle;  // the open recording's title when it records another application
 };

@@ -2,7 +2,16 @@
 
 #include <wx/log.h>
 
+#include "app/app_commands.h"
 #include "recording/capture_threads.h"
+#include "recording/sound_server_capture.h"
+
+namespace {
+
+const char* const kNoSoundServerMessage =
+    "<b>No sound server:</b> only your microphone is recorded, from the sound card.";
+
+}  // namespace
 
 int RecordingEngine::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
 {
@@ -64,40 +73,50 @@ int RecordingEngine::StartEncoding(const wxString& path)
     return m_encoder->StartEncoding(path);
 }
 
-std::unique_ptr<QMXAudioThread> RecordingEngine::CreateAudioThread(int audioIo, const wxString& device)
+std::unique_ptr<QMXAudioThread> RecordingEngine::CreateAudioThread(const AudioSettings& settings)
 {
-    if (audioIo == 1)
-        return std::make_unique<DSAudioThread>(device);
-    if (audioIo == 2)
-        return std::make_unique<WavAudioThread>(device);
+    if (settings.soundServer) {
+        wxString why;
+        if (soundserver::Probe(&why))
+            return std::make_unique<SoundServerAudioThread>();
+        wxLogWarning("no sound server (%s): recording the microphone from the sound card", why);
+        appcmd::Post(CMD_SHOW_MESSAGE, kNoSoundServerMessage);
+    }
+    if (settings.audioIo == 1)
+        return std::make_unique<DSAudioThread>(settings.audioInDevice);
+    if (settings.audioIo == 2)
+        return std::make_unique<WavAudioThread>(settings.audioInDevice);
     return nullptr;
 }
 
-int RecordingEngine::startAudioThread(const AudioSettings& settings)
+int RecordingEngine::StartThread(std::unique_ptr<QMXAudioThread> thread)
 {
-    std::unique_ptr<QMXAudioThread> thread = CreateAudioThread(settings.audioIo, settings.audioInDevice);
-    if (!thread) {
-        wxLogError("could not create AudioThread");
-        return -1;
-    }
     thread->SetRecordingId(m_recordingId);
     // A call's sockets are there before the thread runs: it waits for them
     // instead of starting the sound card's capture.
     thread->SetSockets(m_inSocket.get(), m_outSocket.get());
-    if (thread->Init(m_encoder.get()) == 0) {
-        m_audioThread = std::move(thread);
-        return 0;
+    if (thread->Init(m_encoder.get()) < 0)
+        return -1;
+    m_audioThread = std::move(thread);
+    return 0;
+}
+
+int RecordingEngine::startAudioThread(const AudioSettings& settings)
+{
+    std::unique_ptr<QMXAudioThread> thread = CreateAudioThread(settings);
+    if (!thread) {
+        wxLogError("could not create AudioThread");
+        return -1;
     }
-    if (settings.audioIo != 1)
+    if (StartThread(std::move(thread)) == 0)
+        return 0;
+    if (settings.audioIo != 1 || settings.soundServer)
         return -1;
     wxLogError("DSAudioThread initialization failed, trying wave");
-    thread = CreateAudioThread(2, settings.audioInDevice);
-    thread->SetRecordingId(m_recordingId);
-    thread->SetSockets(m_inSocket.get(), m_outSocket.get());
-    if (thread->Init(m_encoder.get()) == 0) {
-        m_audioThread = std::move(thread);
+    AudioSettings wave = settings;
+    wave.audioIo = 2;
+    if (StartThread(CreateAudioThread(wave)) == 0)
         return 0;
-    }
     wxLogError("AudioThread initialization failed");
     return -1;
 }

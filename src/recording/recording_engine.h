@@ -27,6 +27,10 @@
 struct AudioSettings {
     int audioIo = 1;          // 1: blocking-read capture, 2: callback capture; others: none
     wxString audioInDevice;   // Skype's audio-in device name; empty: the default input
+    // A recording without a call: the sound server's microphone and what the
+    // user hears, where a sound server answers (else the sound card's
+    // microphone as audioIo selects).
+    bool soundServer = false;
 };
 
 class RecordingEngine {
@@ -78,7 +82,8 @@ public:
     recording::EngineCounters ReadCounters() const;
 
 private:
-    static std::unique_ptr<QMXAudioThread> CreateAudioThread(int audioIo, const wxString& device);
+    static std::unique_ptr<QMXAudioThread> CreateAudioThread(const AudioSettings& settings);
+    int StartThread(std::unique_ptr<QMXAudioThread> thread);
 
     mutable std::mutex m_partsLock;  // held while the sockets or the encoder are replaced or released
     std::unique_ptr<QMXSocket> m_inSocket;

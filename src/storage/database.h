@@ -90,6 +90,9 @@ public:
     int SetUpdateSettings(bool au, bool ad, bool ai);
     int SetRecordingSettings(int rf, bool mm, int sr, int br);
     int SetAdvancedSettings(int rt, int tf);
+    // Recording other applications' calls: on or off, and the names it is
+    // limited to (one per line). 0 or -1.
+    int SetApplicationRecording(bool ra, const wxString& an);
     int SetBrowserGeometry(int w, int h, int x, int y);
     // The account the online service accepted: user name, password digest,
     // associated, and the auto-upload choice (row and in-memory settings).

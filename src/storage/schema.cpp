@@ -34,7 +34,9 @@ const char* const kCreateSettings =
     "browser_screenY INTEGER DEFAULT 0, "
     "speaker_gain FLOAT DEFAULT 1.0, "
     "speaker_mute INTEGER DEFAULT 1, "
-    "time_format INTEGER DEFAULT 0"
+    "time_format INTEGER DEFAULT 0, "
+    "record_apps BOOL DEFAULT FALSE, "
+    "record_app_names text DEFAULT ''"
     ");";
 
 const char* const kCreateRecords =
@@ -69,6 +71,8 @@ const std::vector<std::vector<const char*>>& UpgradeGroups()
         {"ALTER TABLE settings ADD speaker_gain FLOAT DEFAULT 1.0;"},
         {"ALTER TABLE settings ADD speaker_mute INTEGER DEFAULT 1;"},
         {"ALTER TABLE settings ADD time_format INTEGER DEFAULT 0;"},
+        {"ALTER TABLE settings ADD record_apps BOOL DEFAULT FALSE;",
+         "ALTER TABLE settings ADD record_app_names text DEFAULT '';"},
     };
     return groups;
 }

@@ -1,5 +1,6 @@
 #include "storage/settings.h"
 
+#include <wx/arrstr.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -221,4 +222,15 @@ wxString QMXSettings::GetTimeFormatPattern(int index) const
     if (index < 0 || index >= kTimeFormatCount)
         return wxString();
     return m_timeFormats[index];
+}
+
+std::vector<wxString> QMXSettings::ApplicationNameList(const wxString& names)
+{
+    std::vector<wxString> list;
+    for (wxString name : wxSplit(names, '\n', '\0')) {
+        name.Trim(true).Trim(false);
+        if (!name.empty())
+            list.push_back(name);
+    }
+    return list;
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -120,6 +121,13 @@ public:
     void SetSpeakerMute(int v) { Write(&SettingsValues::speakerMute, v); }
     int GetTimeFormat() const { return Read(&SettingsValues::timeFormat); }
     void SetTimeFormat(int v) { Write(&SettingsValues::timeFormat, v); }
+    bool GetRecordApplications() const { return Read(&SettingsValues::recordApplications); }
+    void SetRecordApplications(bool v) { Write(&SettingsValues::recordApplications, v); }
+    wxString GetRecordApplicationNames() const { return Read(&SettingsValues::recordApplicationNames); }
+    void SetRecordApplicationNames(const wxString& v) { Write(&SettingsValues::recordApplicationNames, v); }
+    // The names of a record_app_names text: one per line, trimmed, empty
+    // lines left out.
+    static std::vector<wxString> ApplicationNameList(const wxString& names);
 
     // Set only by the legacy import; never stored in the row.
     bool GetEditSkypeStatus() const;

@@ -20,6 +20,7 @@ const char* const kColumns[] = {
     "echo_cancellation", "rec_threshold", "enc_bufsize", "mp3_mode", "show_toolbar",
     "browser_ui", "http_port", "audio_io", "browser_width", "browser_height",
     "browser_screenX", "browser_screenY", "speaker_gain", "speaker_mute", "time_format",
+    "record_apps", "record_app_names",
 };
 constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
@@ -41,7 +42,7 @@ wxString UpdateRowStatement()
     return text + " WHERE id=0;";
 }
 
-// Binds the 30 values in column order, starting at parameter 1.
+// Binds the values in column order, starting at parameter 1.
 void BindRow(wxSQLite3Statement& statement, const SettingsValues& v)
 {
     int n = 0;
@@ -78,6 +79,8 @@ void BindRow(wxSQLite3Statement& statement, const SettingsValues& v)
     statement.Bind(++n, v.speakerGain);
     number(v.speakerMute);
     number(v.timeFormat);
+    flag(v.recordApplications);
+    text(v.recordApplicationNames);
 }
 
 // Reads the columns a row has by name. A column the file lacks (an upgrade
@@ -138,6 +141,8 @@ void ReadRow(wxSQLite3ResultSet& row, SettingsValues& v)
     r.Real("speaker_gain", v.speakerGain);
     r.Number("speaker_mute", v.speakerMute);
     r.Number("time_format", v.timeFormat);
+    r.Flag("record_apps", v.recordApplications);
+    r.Text("record_app_names", v.recordApplicationNames);
 }
 
 // The members of the object texts: key, column and how the value is written.
@@ -159,7 +164,8 @@ const Member kSettingsMembers[] = {
     {"uc", "auto_upload", Kind::Flag},        {"ec", "echo_cancellation", Kind::Flag},
     {"rt", "rec_threshold", Kind::Number},    {"eb", "enc_bufsize", Kind::Number},
     {"mm", "mp3_mode", Kind::Flag},           {"st", "show_toolbar", Kind::Flag},
-    {"tf", "time_format", Kind::Number},
+    {"tf", "time_format", Kind::Number},      {"ra", "record_apps", Kind::Flag},
+    {"an", "record_app_names", Kind::Text},
 };
 
 const Member kGeneralMembers[] = {
@@ -322,6 +328,24 @@ int QMXDB::SetAdvancedSettings(int rt, int tf)
             v.timeFormat = tf;
         });
         wxLogMessage("updated advanced settings rt %d, tf %d", rt, tf);
+        return 0;
+    });
+}
+
+int QMXDB::SetApplicationRecording(bool ra, const wxString& an)
+{
+    return Locked([&] {
+        wxSQLite3Statement update =
+            m_db.PrepareStatement("UPDATE settings SET record_apps=?, record_app_names=? WHERE id=0;");
+        update.Bind(1, int(ra));
+        update.Bind(2, an);
+        update.ExecuteUpdate();
+        QMXSettings::Get()->Update([&](SettingsValues& v) {
+            v.recordApplications = ra;
+            v.recordApplicationNames = an;
+        });
+        wxLogMessage("updated application recording ra %d, %zu application names", int(ra),
+                     QMXSettings::ApplicationNameList(an).size());
         return 0;
     });
 }

@@ -35,6 +35,11 @@ struct SettingsValues {
     double speakerGain = 0.0;
     int speakerMute = 0;
     int timeFormat = 0;
+    // Recording other applications' calls from the sound server when they
+    // open the microphone, and the applications it is limited to (one name
+    // per line; none: every application).
+    bool recordApplications = false;
+    wxString recordApplicationNames;
 };
 
 // Gives the members that have a new-installation value that value; the

@@ -15,6 +15,8 @@ namespace {
 
 constexpr size_t kSettingCapacity = 10;
 constexpr size_t kGeometryCapacity = 255;
+// The list of applications whose calls are recorded: one name per line.
+constexpr size_t kApplicationNamesCapacity = 4096;
 
 bool Flag(const Request& request, const char* key)
 {
@@ -75,6 +77,9 @@ Reply WebApiHandlers::HandleConfig(const Request& request, const std::string& ca
             return Script(callback, kGeneralError);
         return SettingsReply(callback);
     }
+    if (action == "sap")
+        return changed(db.SetApplicationRecording(Flag(request, "ra"), request.Text("an", kApplicationNamesCapacity)),
+                       "SetApplicationRecording failed");
     if (action == "da")
         return changed(db.DisassociateMachine(), "DisassociateMachine failed");
     if (action == "sa")

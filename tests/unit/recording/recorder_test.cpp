@@ -547,10 +547,11 @@ TEST_F(RecorderTest, ARecordingsFolderThatTakesNoFileSendsTheRecordingToTheDataF
     EXPECT_EQ(wxDir(rescued).HasFiles("??????????.wav"), false) << "no temporary file is left";
 }
 
-// A recording the user starts with no call records the sound card named
-// like Skype's audio-in device, and ends with the usual notice: without
-// Skype's ports there is no link error.
-TEST_F(RecorderTest, AUserStartedRecordingCapturesSkypesAudioInDevice)
+// A recording the user starts with no call and no sound server records the
+// sound card named like Skype's audio-in device (saying that only the
+// microphone is recorded), and ends with the usual notice: without Skype's
+// ports there is no link error.
+TEST_F(RecorderTest, AUserStartedRecordingWithoutSoundServerCapturesSkypesAudioInDevice)
 {
     const wxString fifo = sandbox / "mic.fifo";
     ASSERT_EQ(mkfifo(fifo.fn_str(), 0600), 0);
@@ -575,7 +576,8 @@ TEST_F(RecorderTest, AUserStartedRecordingCapturesSkypesAudioInDevice)
     ASSERT_TRUE(wav.ok);
     EXPECT_TRUE(rectest::Slice(wav.left, 0, signal.size()) == signal);
     EXPECT_TRUE(rectest::IsSilent(wav.right));
-    EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty());
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<b>No sound server:</b> only your microphone is recorded, from the sound card."});
     EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{wxString("finished:Bob Smith, ") + kTimeText + ":1"});
 }
 

@@ -30,7 +30,8 @@ const char* const kSettingsTable =
     "DEFAULT TRUE, http_port INT DEFAULT 0, audio_io INTEGER(2) DEFAULT 1, browser_width INTEGER "
     "DEFAULT 0, browser_height INTEGER DEFAULT 0, browser_screenX INTEGER DEFAULT 0, "
     "browser_screenY INTEGER DEFAULT 0, speaker_gain FLOAT DEFAULT 1.0, speaker_mute INTEGER "
-    "DEFAULT 1, time_format INTEGER DEFAULT 0);";
+    "DEFAULT 1, time_format INTEGER DEFAULT 0, record_apps BOOL DEFAULT FALSE, record_app_names text "
+    "DEFAULT '');";
 
 const char* const kRecordsTable =
     "CREATE TABLE records(id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name text NOT NULL, tags "
@@ -44,7 +45,7 @@ const std::vector<wxString> kSettingsColumns = {
     "run_at_startup", "associated_status", "username", "password", "auto_upload",
     "echo_cancellation", "rec_threshold", "enc_bufsize", "mp3_mode", "show_toolbar", "browser_ui",
     "http_port", "audio_io", "browser_width", "browser_height", "browser_screenX",
-    "browser_screenY", "speaker_gain", "speaker_mute", "time_format"};
+    "browser_screenY", "speaker_gain", "speaker_mute", "time_format", "record_apps", "record_app_names"};
 
 const std::vector<wxString> kRecordsColumns = {
     "id", "name", "tags", "path", "file_id", "size", "userhandle", "timestamp", "duration",
@@ -74,7 +75,7 @@ TEST_F(StorageTest, NewFileHoldsExactlyTheTwoTablesAndNoRows)
     EXPECT_EQ(ModeOf(DataFolder()), 0700u);
 }
 
-TEST_F(StorageTest, OldFileGainsTheTwelveColumnsOnceInCreateOrder)
+TEST_F(StorageTest, OldFileGainsTheLaterColumnsOnceInCreateOrder)
 {
     MakeOldDatabase(false);
     db = std::make_unique<QMXDB>();
@@ -85,10 +86,11 @@ TEST_F(StorageTest, OldFileGainsTheTwelveColumnsOnceInCreateOrder)
     EXPECT_EQ(Sql().Columns("records"), kRecordsColumns);
     // The existing row keeps its values and receives each new column's default.
     const std::vector<std::vector<wxString>> expectedRow = {
-        {"0", "0", "7", "old@example.com", "1", "0", "1", "0", "0", "0", "0", "0", "1.0", "1", "0"}};
+        {"0", "0", "7", "old@example.com", "1", "0", "1", "0", "0", "0", "0", "0", "1.0", "1", "0", "0", ""}};
     EXPECT_EQ(Sql().Rows("SELECT id, auto_record, rec_threshold, username, browser_ui, http_port, "
                          "audio_io, browser_width, browser_height, browser_screenX, browser_screenY, "
-                         "time_format, speaker_gain, speaker_mute, time_format FROM settings"),
+                         "time_format, speaker_gain, speaker_mute, time_format, record_apps, record_app_names "
+                         "FROM settings"),
               expectedRow);
     EXPECT_EQ(Sql().Rows("SELECT name, type, notes FROM records"),
               (std::vector<std::vector<wxString>>{{"Bob", "0", "<null>"}}));

@@ -1,0 +1,345 @@
+#include "recording/sound_server_capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <pulse/pulseaudio.h>
+#include <wx/log.h>
+
+#include "app/app_commands.h"
+#include "app/product.h"
+#include "recording/audio_levels.h"
+#include "recording/stop_request.h"
+
+namespace {
+
+constexpr int kProbeWaitMs = 1000;
+constexpr int kBytesPerMs = QMXAudioThread::kSampleRate * 2 / 1000;
+
+const char* const kServerLostMessage =
+    "<font color='#ff0000'><b>Error:</b> The sound server went away: the recording has ended. "
+    "What was recorded until then is kept in your library.</font>";
+
+bool Alive(pa_context_state_t state)
+{
+    return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED;
+}
+
+bool Alive(pa_stream_state_t state)
+{
+    return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
+}
+
+void ReadCallback(pa_stream* stream, size_t, void* thread)
+{
+    static_cast<SoundServerAudioThread*>(thread)->OnReadable(stream);
+}
+
+}  // namespace
+
+namespace soundserver {
+
+bool Connection::Open(int timeoutMs, wxString* why)
+{
+    Close();
+    m_loop = pa_mainloop_new();
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, product::kAppName);
+    m_context = m_loop ? pa_context_new_with_proplist(pa_mainloop_get_api(m_loop), product::kAppName, properties)
+                       : nullptr;
+    pa_proplist_free(properties);
+    if (!m_context) {
+        *why = "libpulse could not make a client";
+        return false;
+    }
+    // A recorder never starts a sound server of its own.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        *why = ErrorText();
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Ready() && !Failed() && std::chrono::steady_clock::now() < deadline)
+        Iterate(20);
+    if (Ready())
+        return true;
+    *why = Failed() ? ErrorText() : wxString("no answer in time");
+    return false;
+}
+
+void Connection::Close()
+{
+    if (m_context) {
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    if (m_loop) {
+        pa_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+}
+
+void Connection::Iterate(int timeoutMs)
+{
+    if (!m_loop)
+        return;
+    if (pa_mainloop_prepare(m_loop, timeoutMs * 1000) < 0)
+        return;
+    if (pa_mainloop_poll(m_loop) < 0)
+        return;
+    pa_mainloop_dispatch(m_loop);
+}
+
+bool Connection::Failed() const
+{
+    return !m_context || !Alive(pa_context_get_state(m_context));
+}
+
+bool Connection::Ready() const
+{
+    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+}
+
+wxString Connection::ErrorText() const
+{
+    return wxString::FromUTF8(pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_UNKNOWN));
+}
+
+bool Probe(wxString* why)
+{
+    Connection connection;
+    return connection.Open(kProbeWaitMs, why);
+}
+
+}  // namespace soundserver
+
+SoundServerAudioThread::SoundServerAudioThread() = default;
+
+SoundServerAudioThread::~SoundServerAudioThread()
+{
+    // The thread runs StopCapture through the overrides: it ends first.
+    EndThread();
+    Release();
+}
+
+int SoundServerAudioThread::StartCapture()
+{
+    wxString why;
+    if (!m_connection.Open(kStartWaitMs, &why)) {
+        wxLogError("could not connect to the sound server: %s", why);
+        Release();
+        return -1;
+    }
+    // During a call Skype's speaker port gives the other side: only the
+    // microphone stands in for its missing port.
+    m_streamCount = CallHooked() ? 1 : 2;
+    m_streams[kMicrophone] = OpenStream("Microphone", nullptr);
+    if (m_streamCount == 2)
+        m_streams[kSpeaker] = OpenStream("What you hear", soundserver::kDefaultMonitor);
+    if (!WaitForStreams()) {
+        wxLogError("the sound server did not start recording: %s", m_connection.ErrorText());
+        Release();
+        return -1;
+    }
+    m_streaming = true;
+    m_timeLineStart = std::chrono::steady_clock::now();
+    wxLogMessage("recording from the sound server (%s)",
+                 m_streamCount == 2 ? "microphone and what you hear" : "microphone");
+    return 0;
+}
+
+pa_stream* SoundServerAudioThread::OpenStream(const char* name, const char* device)
+{
+    const pa_sample_spec spec = {PA_SAMPLE_S16LE, uint32_t(kSampleRate), 1};
+    pa_stream* stream = pa_stream_new(m_connection.Context(), name, &spec, nullptr);
+    if (!stream)
+        return nullptr;
+    pa_stream_set_read_callback(stream, ReadCallback, this);
+    // A block's worth per fragment keeps the two sides close together.
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xff, sizeof attributes);
+    attributes.fragsize = uint32_t(kBlockBytes);
+    if (pa_stream_connect_record(stream, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        pa_stream_unref(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool SoundServerAudioThread::WaitForStreams()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (!StreamsReady() && !Failed() && !StopRequested() && std::chrono::steady_clock::now() < deadline)
+        m_connection.Iterate(kTurnWaitMs);
+    return StreamsReady();
+}
+
+bool SoundServerAudioThread::StreamsReady() const
+{
+    for (int side = 0; side < m_streamCount; ++side) {
+        if (!m_streams[side] || pa_stream_get_state(m_streams[side]) != PA_STREAM_READY)
+            return false;
+    }
+    return m_streamCount > 0;
+}
+
+bool SoundServerAudioThread::Failed() const
+{
+    if (m_connection.Failed())
+        return true;
+    for (int side = 0; side < m_streamCount; ++side) {
+        if (!m_streams[side] || !Alive(pa_stream_get_state(m_streams[side])))
+            return true;
+    }
+    return false;
+}
+
+// Audio that came before every stream was ready is dropped: the sides start
+// together.
+void SoundServerAudioThread::OnReadable(pa_stream* stream)
+{
+    const int side = stream == m_streams[kSpeaker] ? kSpeaker : kMicrophone;
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        if (m_streaming)
+            Place(side, data, bytes);
+        pa_stream_drop(stream);
+    }
+}
+
+// A piece that arrives now holds the audio of the last bytes' worth of
+// time: when that lies beyond what the side has on the time line (its
+// first piece, or one after a pause), silence fills the difference.
+void SoundServerAudioThread::Place(int side, const void* data, size_t bytes)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                 - m_timeLineStart);
+    const int64_t pieceStart = int64_t(elapsed.count()) * kBytesPerMs - int64_t(bytes);
+    const int64_t gap = pieceStart - int64_t(m_placed[side]);
+    const int64_t tolerance = m_begun[side] ? int64_t(kGapMs) * kBytesPerMs : 0;
+    std::vector<uint8_t>& pending = m_pending[side];
+    if (gap > tolerance) {
+        const size_t silence = size_t(gap) & ~size_t(1);  // whole samples
+        pending.insert(pending.end(), silence, 0);
+        m_placed[side] += silence;
+    }
+    m_begun[side] = true;
+    if (data) {
+        const uint8_t* audio = static_cast<const uint8_t*>(data);
+        pending.insert(pending.end(), audio, audio + bytes);
+    } else {
+        pending.insert(pending.end(), bytes, 0);  // a hole in the stream: silence
+    }
+    m_placed[side] += bytes;
+}
+
+void SoundServerAudioThread::CaptureStep()
+{
+    if (m_lost || !m_streaming) {
+        WaitForShutdown(kTurnWaitMs);
+        return;
+    }
+    m_connection.Iterate(kTurnWaitMs);
+    if (m_streamCount == 2)
+        WritePairs(false);
+    else
+        WriteMicrophoneOnly();
+    if (Failed())
+        ReportServerLost();
+}
+
+// Whole block pairs while both sides have one; past the lead (or, with all,
+// at the end: everything), the side that runs ahead is written beside
+// silence.
+void SoundServerAudioThread::WritePairs(bool all)
+{
+    static const uint8_t silence[kBlockBytes] = {};
+    std::vector<uint8_t>& microphone = m_pending[kMicrophone];
+    std::vector<uint8_t>& speaker = m_pending[kSpeaker];
+    const size_t lead = all ? 0 : size_t(kMaxLeadMs) * kBytesPerMs;
+    size_t micAt = 0;
+    size_t spkAt = 0;
+    for (;;) {
+        const size_t micLeft = microphone.size() - micAt;
+        const size_t spkLeft = speaker.size() - spkAt;
+        const bool micBlock = micLeft >= size_t(kBlockBytes);
+        const bool spkBlock = spkLeft >= size_t(kBlockBytes);
+        if (!(micBlock && spkBlock) && !(micBlock && micLeft >= lead + kBlockBytes)
+            && !(spkBlock && spkLeft >= lead + kBlockBytes))
+            break;
+        const uint8_t* mic = micBlock ? microphone.data() + micAt : silence;
+        if (spkBlock) {
+            const uint8_t* spk = speaker.data() + spkAt;
+            PutSpeakerBytes(spk, kBlockBytes);
+            AudioLevels::Shared().Note(AudioLevels::kSpeaker, LevelPeak(spk, kBlockBytes));
+            spkAt += kBlockBytes;
+        } else {
+            m_placed[kSpeaker] += kBlockBytes;  // the stalled side's silence takes its place
+        }
+        EncodeWithSpeakerBlock(mic);
+        NoteMicrophoneLevel(mic);
+        if (micBlock)
+            micAt += kBlockBytes;
+        else
+            m_placed[kMicrophone] += kBlockBytes;
+    }
+    microphone.erase(microphone.begin(), microphone.begin() + long(micAt));
+    speaker.erase(speaker.begin(), speaker.begin() + long(spkAt));
+}
+
+// During a call: the microphone's blocks take the speaker audio that
+// Skype's port delivered.
+void SoundServerAudioThread::WriteMicrophoneOnly()
+{
+    std::vector<uint8_t>& microphone = m_pending[kMicrophone];
+    size_t at = 0;
+    for (; microphone.size() - at >= size_t(kBlockBytes); at += kBlockBytes) {
+        EncodeWithSpeakerBlock(microphone.data() + at);
+        NoteMicrophoneLevel(microphone.data() + at);
+    }
+    microphone.erase(microphone.begin(), microphone.begin() + long(at));
+}
+
+// A recording of the sound server's two sides ends with the server; a call
+// whose microphone it stood in for goes on with that side silent.
+void SoundServerAudioThread::ReportServerLost()
+{
+    m_lost = true;
+    const wxString why = m_connection.ErrorText();
+    Release();
+    if (m_streamCount == 1) {
+        wxLogWarning("the sound server went away (%s): your side of the call is silent from now on", why);
+        return;
+    }
+    wxLogError("the sound server went away (%s): the recording ends", why);
+    appcmd::Post(CMD_SHOW_MESSAGE, kServerLostMessage);
+    recording::RequestStop(RecordingId());
+}
+
+void SoundServerAudioThread::StopCapture()
+{
+    if (m_streaming && !m_lost && m_streamCount == 2)
+        WritePairs(true);
+    Release();
+}
+
+void SoundServerAudioThread::Release()
+{
+    m_streaming = false;
+    for (pa_stream*& stream : m_streams) {
+        if (!stream)
+            continue;
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+    m_connection.Close();
+    for (int side : {kMicrophone, kSpeaker}) {
+        m_pending[side].clear();
+        m_placed[side] = 0;
+        m_begun[side] = false;
+    }
+}

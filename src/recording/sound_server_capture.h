@@ -1,0 +1,128 @@
+#pragma once
+// Recording from the desktop's sound server (PulseAudio, or PipeWire's
+// PulseAudio server) through libpulse: the default input (the microphone,
+// the local user) and the monitor of the default output (what the user
+// hears, the other party of whatever application makes the call), each as
+// 16 kHz 16-bit mono, paired into the encoder's blocks. This records a call
+// of any application, not only Skype's.
+//
+// The two streams deliver in their own rhythm, and a stream may start late
+// (an idle output's monitor can take a second to deliver at all): each
+// side's audio is placed on one time line that starts when both streams
+// are ready, by the time its pieces arrive, so a side that starts late or
+// pauses for longer than kGapMs is filled with silence up to where its
+// audio belongs. A block pair is written when both sides have one; a side
+// that stalls does not hold the recording: once the other side is
+// kMaxLeadMs ahead, the stalled side is written as silence.
+//
+// When a call's sockets are handed over (a Skype call taking over a
+// recording the user started) the capture stops like the sound card's; a
+// call whose microphone port is missing has its microphone side taken from
+// the sound server's input alone.
+//
+// The sound server going away during a recording ends the recording (the
+// file so far is kept and listed) with a notice and a log line.
+//
+// Threads: StartCapture, CaptureStep and StopCapture run on the audio
+// thread, which also runs the libpulse main loop (one iteration per turn);
+// the stream callbacks run inside that iteration. Probe runs on any thread.
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "recording/audio_thread.h"
+
+struct pa_context;
+struct pa_mainloop;
+struct pa_stream;
+
+namespace soundserver {
+
+// The property that names the application of a stream or client, and the
+// process that made it.
+constexpr const char* kApplicationName = "application.name";
+constexpr const char* kProcessId = "application.process.id";
+// The name of the monitor of the default output, understood by PulseAudio
+// and PipeWire's server alike.
+constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+
+// True when a sound server answers (within a second); otherwise why not in
+// *why. Never starts a server.
+bool Probe(wxString* why);
+
+// A client connection with its own main loop, iterated by its owner's
+// thread (the one that opened it).
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { Close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects to the user's sound server (never starting one), iterating
+    // the loop for at most timeoutMs. False with the reason in *why.
+    bool Open(int timeoutMs, wxString* why);
+    void Close();
+    // Waits at most timeoutMs for events and dispatches them.
+    void Iterate(int timeoutMs);
+    // The connection failed or was ended by the server.
+    bool Failed() const;
+    bool Ready() const;
+    wxString ErrorText() const;
+    pa_context* Context() const { return m_context; }
+
+private:
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+};
+
+}  // namespace soundserver
+
+class SoundServerAudioThread : public QMXAudioThread {
+public:
+    SoundServerAudioThread();
+    ~SoundServerAudioThread() override;
+
+    int StartCapture() override;
+    void StopCapture() override;
+    void CaptureStep() override;
+
+    // How far one side may run ahead of a stalled other side before the
+    // stalled side is written as silence.
+    static constexpr int kMaxLeadMs = 500;
+    // A pause in a side's audio longer than this (after its first piece) is
+    // filled with silence; shorter ones are the delivery's own jitter.
+    static constexpr int kGapMs = 100;
+    // How long the connection and the streams may take to start.
+    static constexpr int kStartWaitMs = 3000;
+
+    // libpulse's read callback (the audio thread, inside an iteration).
+    void OnReadable(pa_stream* stream);
+
+private:
+    enum Side { kMicrophone = 0, kSpeaker = 1 };
+
+    pa_stream* OpenStream(const char* name, const char* device);
+    bool WaitForStreams();
+    bool StreamsReady() const;
+    bool Failed() const;
+    void Place(int side, const void* data, size_t bytes);
+    void WritePairs(bool all);
+    void WriteMicrophoneOnly();
+    void ReportServerLost();
+    void Release();
+
+    soundserver::Connection m_connection;
+    pa_stream* m_streams[2] = {nullptr, nullptr};
+    int m_streamCount = 0;        // both sides, or the microphone alone during a call
+    bool m_streaming = false;     // every stream is ready: their audio is kept from now on
+    bool m_lost = false;          // the server or a stream failed; reported once
+    std::vector<uint8_t> m_pending[2];  // audio not yet written, per side
+    // The time line: when it starts, and per side the bytes placed on it so
+    // far (written, waiting or silence), and whether its audio has begun.
+    std::chrono::steady_clock::time_point m_timeLineStart{};
+    uint64_t m_placed[2] = {0, 0};
+    bool m_begun[2] = {false, false};
+};
