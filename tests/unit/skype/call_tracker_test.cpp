@@ -1045,6 +1045,8 @@ TEST_F(CallTrackerTest, TheContactsRulesDecideWhetherACallIsRecordedOfferedOrLef
         Restart();
         settings.autoRecord = c.autoRecord;
         settings.rules = c.rules;
+        settings.recordedPartners.clear();
+        settings.contactsSeen.clear();
         CapturedLog log;
         Skype("CALL 70 STATUS RINGING");
         Skype("#QMX CALL 70 PARTNER_DISPNAME Anna Berg");

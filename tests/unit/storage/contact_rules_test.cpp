@@ -59,7 +59,8 @@ TEST_F(ContactRulesTest, AFileOfThePreviousVersionGainsTheRulesAndKeepsItsRowsAn
         Sql().Exec(index);
     wxMkdir(folder, 0700);
     WriteFile(folder + "/Bob, now.wav", "RIFF....WAVE");
-    Sql().Exec("INSERT INTO settings (id, auto_record, record_dir, username) VALUES (0, 0, ?, 'old@example.com');",
+    Sql().Exec("INSERT INTO settings (id, auto_record, record_dir, username, password) "
+               "VALUES (0, 0, ?, 'old@example.com', '');",
                {folder});
     Sql().Exec("INSERT INTO records (name, tags, path, file_id, size, userhandle, timestamp, duration, ext, type, "
                "notes) VALUES ('Bob, now', 'Bob', ?, '0', 12, 'me', 'then', 3, 'wav', 1, 'a note');",
@@ -78,6 +79,7 @@ TEST_F(ContactRulesTest, AFileOfThePreviousVersionGainsTheRulesAndKeepsItsRowsAn
 
     // The library's queries read the old rows as before.
     RecordsQuery request;
+    request.pageSize = 10;
     wxString description;
     const std::string page = db->QueryRecords(request, description);
     EXPECT_NE(page.find("'n':'Bob, now'"), std::string::npos) << page;
