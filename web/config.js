@@ -226,4 +226,43 @@ function strftime(pattern, date) {
 }
 
 wire();
-startPage("config", load);
+// The recording rules per contact: each can be changed or deleted here.
+const RULE_CHOICES = [["always", "always record"], ["never", "never record"], ["ask", "ask"]];
+
+function showContactRules(reply) {
+    if (!api.succeeded(reply))
+        return;
+    const body = clear($("contact-rules"));
+    for (const rule of reply.r) {
+        const label = rule.n || rule.h;
+        const select = el("select", { "aria-label": "Rule for " + label },
+            ...RULE_CHOICES.map(([value, text]) => el("option", { value, text })));
+        select.value = rule.r;
+        select.addEventListener("change", async () =>
+            showContactRules(await act(api.config({ a: "rs", h: rule.h, r: select.value, n: rule.n }),
+                                       { success: "Rule for " + label + " changed." })));
+        const remove = el("button", { type: "button", className: "danger", text: "Delete",
+                                      "aria-label": "Delete the rule for " + label });
+        remove.addEventListener("click", async () =>
+            showContactRules(await act(api.config({ a: "rd", h: rule.h }),
+                                       { success: "Rule for " + label + " deleted." })));
+        body.append(el("tr", { "data-handle": rule.h },
+            el("td", { text: rule.n }), el("td", { text: rule.h }), el("td", {}, select),
+            el("td", { text: rule.t }), el("td", {}, remove)));
+    }
+    $("no-contact-rules").hidden = reply.r.length > 0;
+}
+
+async function loadContactRules() {
+    try {
+        showContactRules(await api.config({ a: "rl" }));
+    } catch (error) {
+        if (!(error instanceof api.ApiError))
+            throw error;
+    }
+}
+
+startPage("config", async () => {
+    await load();
+    await loadContactRules();
+});

@@ -22,6 +22,7 @@
       <button type="button" role="tab" id="tab-recording" aria-controls="recording">Recording</button>
       <button type="button" role="tab" id="tab-association" aria-controls="association">Association</button>
       <button type="button" role="tab" id="tab-advanced" aria-controls="advanced">Advanced</button>
+      <button type="button" role="tab" id="tab-contacts" aria-controls="contacts">Contacts</button>
     </div>
 
     <section class="card panel" role="tabpanel" id="general" aria-labelledby="tab-general">
@@ -92,6 +93,18 @@
         <label for="tf">File name time stamp</label>
         <select id="tf" data-group="sad"></select>
       </div>
+    </section>
+
+    <section class="card panel" role="tabpanel" id="contacts" aria-labelledby="tab-contacts" hidden>
+      <h2>Contacts</h2>
+      <p class="muted">Skype contacts that are always recorded, never recorded, or asked about, whatever
+        automatic recording says. Set them from a recording in the library or from the prompt to record a call.</p>
+      <table class="contact-rules" aria-label="Recording rules per contact">
+        <thead><tr><th scope="col">Contact</th><th scope="col">Skype name</th><th scope="col">Rule</th>
+          <th scope="col">Set on</th><th scope="col"></th></tr></thead>
+        <tbody id="contact-rules"></tbody>
+      </table>
+      <p id="no-contact-rules" class="muted" hidden>No contact has a rule: automatic recording decides for every call.</p>
     </section>
   </div>
 </main>

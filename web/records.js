@@ -306,7 +306,8 @@ function detailsRow(record) {
             el("div", { className: "field" }, el("span", { text: "Name" }), renameForm),
             el("div", { className: "field" }, el("span", { text: "Tags" }), tagsForm),
             el("div", { className: "field" }, el("span", { text: "Notes" }), notesInput),
-            el("div", { className: "row" }, notesButton)),
+            el("div", { className: "row" }, notesButton),
+            contactRuleField(record)),
         el("div", {},
             el("div", { className: "actions" }, convertButton, playButton, folderButton, deleteButton),
             el("div", { className: "row" }, progress, el("span", { className: "muted progress-text" }))),
@@ -316,6 +317,42 @@ function detailsRow(record) {
             message,
             el("div", { className: "row" }, uploadButton)));
     return el("tr", { className: "details", "data-id": id }, el("td", { colspan: 9 }, box));
+}
+
+// What each rule does, as the choice and the notice say it.
+const CONTACT_RULES = [
+    ["", "as automatic recording says"],
+    ["always", "always record"],
+    ["never", "never record"],
+    ["ask", "ask for this contact"],
+];
+
+// The recording rule of the record's Skype contact: shown once the library
+// has said who the contact was (records of calls made before the rules
+// existed have none).
+function contactRuleField(record) {
+    const who = el("span", { className: "muted contact-name", text: "…" });
+    const select = el("select", { "aria-label": "Recording rule for this contact", className: "contact-rule",
+                                  disabled: true },
+        ...CONTACT_RULES.map(([value, text]) => el("option", { value, text })));
+    api.records({ a: "rc", id: record.id }).then((reply) => {
+        if (!api.succeeded(reply)) {
+            who.textContent = "The Skype contact of this recording is not known.";
+            return;
+        }
+        who.textContent = reply.n && reply.n !== reply.h ? reply.n + " (" + reply.h + ")" : reply.h;
+        select.value = reply.r || "";
+        select.disabled = false;
+        select.addEventListener("change", () => setContactRule(reply.h, reply.n, select.value));
+    }).catch(ignoreUnavailable);
+    return el("div", { className: "field" }, el("span", { text: "Contact" }),
+        el("div", { className: "row" }, who, select));
+}
+
+async function setContactRule(handle, name, rule) {
+    const values = rule ? { a: "rs", h: handle, r: rule, n: name } : { a: "rd", h: handle };
+    const what = CONTACT_RULES.find(([value]) => value === rule)[1];
+    await act(api.config(values), { success: "Calls with " + (name || handle) + ": " + what + "." });
 }
 
 async function rename(record, name, title) {

@@ -35,7 +35,10 @@ public:
     // An empty fileName reports a cancelled recording. note: the program's
     // own HTML text shown under the finished notice (empty: none).
     virtual void NotifyRecordingFinished(const wxString& fileName, long recordId, const wxString& note) = 0;
-    virtual void NotifyRecordPrompt() = 0;
+    // The prompt to record a call in progress. handle and name: its
+    // partner, when Skype has told (the prompt then offers to always or
+    // never record that contact); empty otherwise.
+    virtual void NotifyRecordPrompt(const wxString& handle, const wxString& name) = 0;
     virtual void NotifyRecordDirError() = 0;
     virtual void NotifyEncoderFailure() = 0;
     virtual void NotifyMessage(const wxString& text) = 0;
@@ -70,7 +73,7 @@ public:
     void SetStatusTooltip(const wxString&) override {}
     void NotifyRecordingStarted() override {}
     void NotifyRecordingFinished(const wxString&, long, const wxString&) override {}
-    void NotifyRecordPrompt() override {}
+    void NotifyRecordPrompt(const wxString&, const wxString&) override {}
     void NotifyRecordDirError() override {}
     void NotifyEncoderFailure() override {}
     void NotifyMessage(const wxString&) override {}

@@ -421,6 +421,7 @@ void QMXAppMain::WatchApplicationStreams()
 bool QMXAppMain::CreateSkypeLink()
 {
     m_skypeHost = std::make_unique<AppSkypeHost>(m_logoImage, m_appIcon, [this] { ExitMainLoop(); });
+    m_skypeHost->SetDatabase(m_db.get());
     m_skype = std::make_unique<QMXSkypeIF>(std::make_unique<DBusSkypeTransport>(), *m_skypeHost,
                                            *m_skypeHost);
     // The call tracker drives the recorder; the recorder asks the tracker
@@ -455,6 +456,10 @@ bool QMXAppMain::CreateWindows()
     trayHost.runSystemCommand = [this](const wxString& c, const wxString& p) { return RunSystemCommand(c, p); };
     trayHost.openLink = [this](const wxString& url) { OpenLink(url); };
     trayHost.showConfigDialog = [this] { ShowConfigDialog(); };
+    trayHost.setContactRule = [this](const wxString& rule, const wxString& handle, const wxString& name) {
+        if (m_skypeHost)
+            m_skypeHost->SetRuleFromPrompt(rule, handle, name);
+    };
     trayHost.checkForUpdates = [this] {
         wxString version, description;
         return CheckForUpdates(version, description);

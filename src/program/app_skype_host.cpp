@@ -1,7 +1,11 @@
 #include "program/app_skype_host.h"
 
+#include <wx/log.h>
+
+#include "app/app_commands.h"
 #include "app/links.h"
 #include "app/notifications.h"
+#include "storage/database.h"
 #include "storage/settings.h"
 #include "ui/html_pages.h"
 #include "ui/html_win.h"
@@ -49,4 +53,40 @@ bool AppSkypeHost::AutoRecord() const
 bool AppSkypeHost::ShowToolbar() const
 {
     return QMXSettings::Get()->GetShowToolbar();
+}
+
+std::optional<ContactRule> AppSkypeHost::ContactRuleFor(const wxString& handle)
+{
+    std::optional<ContactRule> rule;
+    if (m_db)
+        m_db->GetContactRule(handle, rule);
+    return rule;
+}
+
+bool AppSkypeHost::HasContactRules()
+{
+    return m_db && m_db->HasContactRules();
+}
+
+void AppSkypeHost::NoteContact(const wxString& handle, const wxString& name)
+{
+    if (m_db && !handle.empty())
+        m_db->NoteContactName(handle, name);
+}
+
+void AppSkypeHost::NoteRecordedPartner(const wxString& handle, const wxString& name)
+{
+    if (m_db)
+        m_db->SetPendingPartner(handle, name);
+}
+
+void AppSkypeHost::SetRuleFromPrompt(const wxString& rule, const wxString& handle, const wxString& name)
+{
+    ContactRule parsed = ContactRule::Ask;
+    if (!m_db || !storage::ParseContactRule(rule, parsed) || m_db->SetContactRule(handle, parsed, name) < 0) {
+        wxLogError("the recording rule %s for %s could not be stored", rule, handle);
+        return;
+    }
+    if (parsed == ContactRule::Always)
+        appcmd::Post(CMD_START_RECORDING);
 }

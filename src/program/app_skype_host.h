@@ -9,6 +9,8 @@
 
 #include "skype/skype_link_host.h"
 
+class QMXDB;
+
 class AppSkypeHost : public SkypeLinkUi, public SkypeLinkSettings {
 public:
     // logo and icon: the pages' logo and window icon; exitProgram ends the
@@ -29,7 +31,19 @@ public:
     bool AutoRecord() const override;
     bool ShowToolbar() const override;
 
+    // The rules per contact live in the database; without one there are
+    // none. db must outlive this host.
+    void SetDatabase(QMXDB* db) { m_db = db; }
+    std::optional<ContactRule> ContactRuleFor(const wxString& handle) override;
+    bool HasContactRules() override;
+    void NoteContact(const wxString& handle, const wxString& name) override;
+    void NoteRecordedPartner(const wxString& handle, const wxString& name) override;
+    // A link of the record prompt: stores the rule; "always" records the
+    // call in progress too (the user has just said yes to it).
+    void SetRuleFromPrompt(const wxString& rule, const wxString& handle, const wxString& name);
+
 private:
+    QMXDB* m_db = nullptr;
     wxImage m_logo;
     wxIcon m_icon;
     std::function<void()> m_exitProgram;

@@ -1,8 +1,9 @@
 #pragma once
-// The call tracker's two books: the calls it follows, and the display names
+// The call tracker's books: the calls it follows, and the display names
 // it has learnt for the recording's title. Plain containers; the tracker uses
 // them on the GUI thread only.
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -61,4 +62,47 @@ public:
 
 private:
     std::vector<Entry> m_entries;
+};
+
+// The Skype handles of each followed call's contacts: the partner (from the
+// PARTNER_HANDLE reply) and the conference participants (from their
+// CONF_PARTICIPANT replies). The recording rules are looked up by them.
+class CallContactBook {
+public:
+    void SetPartner(const wxString& callId, const wxString& handle) { m_calls[callId].partner = handle; }
+    void AddParticipant(const wxString& callId, const wxString& handle)
+    {
+        std::vector<wxString>& others = m_calls[callId].participants;
+        if (std::find(others.begin(), others.end(), handle) == others.end())
+            others.push_back(handle);
+    }
+    // Empty while Skype has not said.
+    wxString Partner(const wxString& callId) const
+    {
+        const auto found = m_calls.find(callId);
+        return found == m_calls.end() ? wxString() : found->second.partner;
+    }
+    // The partner (when known), then the participants.
+    std::vector<wxString> Handles(const wxString& callId) const
+    {
+        std::vector<wxString> handles;
+        const auto found = m_calls.find(callId);
+        if (found == m_calls.end())
+            return handles;
+        if (!found->second.partner.empty())
+            handles.push_back(found->second.partner);
+        for (const wxString& handle : found->second.participants)
+            if (handle != found->second.partner)
+                handles.push_back(handle);
+        return handles;
+    }
+    void Remove(const wxString& callId) { m_calls.erase(callId); }
+    void Clear() { m_calls.clear(); }
+
+private:
+    struct Contacts {
+        wxString partner;
+        std::vector<wxString> participants;
+    };
+    std::map<wxString, Contacts> m_calls;
 };

@@ -61,6 +61,7 @@ const char* const kSkypeCastTitle = "Skype Cast";
 const QMXSkypeIF::CallPropertyKind QMXSkypeIF::kCallProperties[] = {
     {"STATUS", &QMXSkypeIF::OnCallStatus},
     {"PARTNER_DISPNAME", &QMXSkypeIF::OnPartnerDisplayName},
+    {"PARTNER_HANDLE", &QMXSkypeIF::OnPartnerHandle},
     {"SUBJECT", &QMXSkypeIF::OnCallSubject},
     {"CONF_PARTICIPANTS_COUNT", &QMXSkypeIF::OnConfParticipantsCount},
     {"CONF_PARTICIPANT", &QMXSkypeIF::OnConfParticipant},
@@ -94,6 +95,9 @@ void QMXSkypeIF::OnCallStatus(const wxString& callId, const wxString& status)
         OnCallEnded(callId);
     else if (IsFailureStatus(status))
         OnCallFailed(callId, status);
+    // A held call keeps its contacts for when it goes on.
+    if (status == "FINISHED" || IsFailureStatus(status))
+        ForgetCallContacts(callId);
 }
 
 void QMXSkypeIF::OnCallRinging(const wxString& callId)
@@ -101,6 +105,8 @@ void QMXSkypeIF::OnCallRinging(const wxString& callId)
     m_callNames[callId] = wxString();
     sendGetPartnerNameCmd(callId);
     sendGetCallTypeCmd(callId);
+    // The rules per contact are looked up by the partner's handle.
+    sendGetPartnerHandleCmd(callId);
     // The device names the local capture picks its microphone by are
     // refreshed, but not under a running recording.
     if (!m_recording) {
@@ -127,15 +133,18 @@ void QMXSkypeIF::OnCallInProgress(const wxString& callId)
         return;
     }
     if (!m_activeCalls.Contains(callId)) {
-        m_activeCalls.Add(callId);
-        // Offered only, unless the user already records (then the call's
-        // ports take over from the sound card).
-        if (!m_settings.AutoRecord() && !Recorder().IsRecording()) {
-            notify::Get()->NotifyRecordPrompt();
+        // The user already records (the sound card): the call's ports take
+        // over, as the user asked for a recording.
+        if (Recorder().IsRecording()) {
+            m_activeCalls.Add(callId);
+            if (startCallRecording(callId) < 0)
+                wxLogError("startCallRecording failed");
             return;
         }
-        if (startCallRecording(callId) < 0)
-            wxLogError("startCallRecording failed");
+        // A call left alone stays so (a rule changed meanwhile applies to
+        // the next call).
+        if (!m_leftAlone.Contains(callId))
+            ApplyRecordingChoice(callId, true);
         return;
     }
     // The call was offered and the user asked for it (the answer to the
@@ -149,6 +158,7 @@ void QMXSkypeIF::OnCallInProgress(const wxString& callId)
 // hold it is in progress again and a new recording starts.
 void QMXSkypeIF::OnCallEnded(const wxString& callId)
 {
+    m_awaitingPartner.erase(callId);
     if (m_activeCalls.Contains(callId) && StopRecording(callId) < 0)
         wxLogError("StopRecording failed for call id %s", callId);
     if (m_activeCalls.Empty()) {
@@ -169,6 +179,7 @@ void QMXSkypeIF::OnCallEnded(const wxString& callId)
 void QMXSkypeIF::OnCallFailed(const wxString& callId, const wxString& status)
 {
     wxLogMessage("Call failed with reason %s", status);
+    m_awaitingPartner.erase(callId);
     if (m_recording && m_activeCalls.Contains(callId) && StopRecording(callId) < 0)
         wxLogError("StopRecording failed for call id %s", callId);
     m_activeCalls.Remove(callId);
@@ -185,6 +196,28 @@ void QMXSkypeIF::OnPartnerDisplayName(const wxString& callId, const wxString& na
 {
     m_callNames[callId] = name;
     wxLogMessage("Display name for call id %s is %s", callId, name);
+    const wxString partner = m_callContacts.Partner(callId);
+    if (!partner.empty())
+        m_settings.NoteContact(partner, name);
+}
+
+void QMXSkypeIF::OnPartnerHandle(const wxString& callId, const wxString& handle)
+{
+    const wxString partner = handle.Strip(wxString::both);
+    if (partner.empty())
+        return;
+    m_callContacts.SetPartner(callId, partner);
+    wxLogDebug("Partner handle for call id %s is %s", callId, partner);
+    for (const CallNameTable::Entry& entry : m_callNames.Entries())
+        if (entry.first == callId && !entry.second.empty() && entry.second != kSkypeCastTitle)
+            m_settings.NoteContact(partner, entry.second);
+    const auto awaiting = m_awaitingPartner.find(callId);
+    if (awaiting == m_awaitingPartner.end())
+        return;
+    const bool follow = awaiting->second;
+    m_awaitingPartner.erase(awaiting);
+    if (!m_recording && !m_activeCalls.Contains(callId))
+        ApplyRecordingChoice(callId, follow);
 }
 
 void QMXSkypeIF::OnCallSubject(const wxString& callId, const wxString& subject)
@@ -219,9 +252,12 @@ void QMXSkypeIF::OnConfParticipant(const wxString& callId, const wxString& parti
 {
     wxString index;
     wxString name;
-    if (!skypeapi::SplitConfParticipant(participant, &index, &name))
+    wxString handle;
+    if (!skypeapi::SplitConfParticipant(participant, &index, &name, &handle))
         return;
     wxLogDebug("count %s name %s", index, name);
+    m_callContacts.AddParticipant(callId, handle);
+    m_settings.NoteContact(handle, name);
     // Participant 0 is the call's own partner: its display name, when known,
     // is kept.
     if (index == "0") {
@@ -231,6 +267,8 @@ void QMXSkypeIF::OnConfParticipant(const wxString& callId, const wxString& parti
     } else {
         m_callNames[index] = name;
     }
+    if (m_recording && m_activeCalls.Contains(callId))
+        RecheckRecordedCall(callId);
 }
 
 // Every DURATION of a recorded call re-arms the duration check. Otherwise the
@@ -244,12 +282,10 @@ void QMXSkypeIF::OnCallDuration(const wxString& callId, const wxString&)
     }
     if (!m_lastCallId.empty())
         return;
-    if (m_settings.AutoRecord()) {
-        if (startCallRecording(callId) < 0)
-            wxLogError("startCallRecording failed");
-    } else {
-        notify::Get()->NotifyRecordPrompt();
-    }
+    // Nothing asked for this call's partner yet (its ringing was missed).
+    if (m_settings.HasContactRules() && m_callContacts.Partner(callId).empty())
+        sendGetPartnerHandleCmd(callId);
+    ApplyRecordingChoice(callId, false);
     m_lastCallId = callId;
 }
 
@@ -281,6 +317,7 @@ int QMXSkypeIF::startCallRecording(const wxString& callId)
     }
 
     m_recording = true;
+    m_recordedCallId = callId;
     notify::Get()->NotifyRecordingStarted();
     appcmd::Post(CMD_RECORDING_STARTED);
     wxLogMessage("recording started for call id %s", callId);
@@ -469,6 +506,15 @@ int QMXSkypeIF::StartRecordingByUser()
 wxString QMXSkypeIF::GetCallTitle(wxString& description)
 {
     const wxString title = ComposeCallTitle(description);
+    // The record keeps its call's partner, so the library can offer a rule
+    // for that contact.
+    const wxString partner = m_callContacts.Partner(m_recordedCallId);
+    wxString partnerName;
+    for (const CallNameTable::Entry& entry : m_callNames.Entries())
+        if (!partner.empty() && entry.first == m_recordedCallId)
+            partnerName = entry.second;
+    m_settings.NoteRecordedPartner(partner, partnerName);
+    m_recordedCallId.clear();
     m_callNames.Clear();
     m_subject.clear();
     return title;
@@ -533,6 +579,106 @@ void QMXSkypeIF::OnLinkCheckTimer()
         return;
     recording::RequestStop(Recorder().GetRecordingId());
     wxLogError("recording stopped, skype link error");
+}
+
+// A contact without a rule follows auto_record; a call with several
+// contacts (a conference) takes the most careful rule among them.
+QMXSkypeIF::RecordingChoice QMXSkypeIF::ChooseRecording(const wxString& callId) const
+{
+    const ContactRule byDefault = storage::RuleOfAutoRecord(m_settings.AutoRecord());
+    ContactRule rule = byDefault;
+    if (m_settings.HasContactRules()) {
+        if (m_callContacts.Partner(callId).empty())
+            return RecordingChoice::WaitForPartner;
+        rule = ContactRule::Always;
+        for (const wxString& handle : m_callContacts.Handles(callId))
+            rule = storage::Strictest(rule, m_settings.ContactRuleFor(handle).value_or(byDefault));
+    }
+    switch (rule) {
+    case ContactRule::Always: return RecordingChoice::Record;
+    case ContactRule::Never: return RecordingChoice::Skip;
+    case ContactRule::Ask: break;
+    }
+    return RecordingChoice::Offer;
+}
+
+void QMXSkypeIF::ApplyRecordingChoice(const wxString& callId, bool follow)
+{
+    switch (ChooseRecording(callId)) {
+    case RecordingChoice::WaitForPartner:
+        // Decided when Skype names the partner (asked for at ringing).
+        if (m_awaitingPartner.emplace(callId, follow).second)
+            wxLogMessage("call id %s waits for its partner's handle", callId);
+        return;
+    case RecordingChoice::Skip:
+        wxLogMessage("call id %s is not recorded: a contact of the call is never recorded", callId);
+        // Neither its DURATION notifications nor a repeated INPROGRESS
+        // decide it again.
+        m_lastCallId = callId;
+        m_leftAlone.Add(callId);
+        return;
+    case RecordingChoice::Offer:
+        if (follow)
+            m_activeCalls.Add(callId);
+        OfferRecording(callId);
+        return;
+    case RecordingChoice::Record:
+        if (startCallRecording(callId) < 0)
+            wxLogError("startCallRecording failed");
+        return;
+    }
+}
+
+// The prompt names the partner, with links that set a rule for the
+// contact, once Skype has told who it is.
+void QMXSkypeIF::OfferRecording(const wxString& callId)
+{
+    const wxString handle = m_callContacts.Partner(callId);
+    wxString name;
+    for (const CallNameTable::Entry& entry : m_callNames.Entries())
+        if (entry.first == callId)
+            name = entry.second;
+    wxLogMessage("call id %s offered for recording", callId);
+    notify::Get()->NotifyRecordPrompt(handle, name.empty() ? handle : name);
+}
+
+// A participant known only after the recording started may be a contact
+// that is never recorded: the recording ends and nothing of it is kept.
+void QMXSkypeIF::RecheckRecordedCall(const wxString& callId)
+{
+    if (!m_settings.HasContactRules())
+        return;
+    for (const wxString& handle : m_callContacts.Handles(callId)) {
+        if (m_settings.ContactRuleFor(handle) == ContactRule::Never) {
+            DropCallRecording(callId, handle);
+            return;
+        }
+    }
+}
+
+void QMXSkypeIF::DropCallRecording(const wxString& callId, const wxString& handle)
+{
+    wxLogMessage("call id %s is not recorded: %s is never recorded; the recording is dropped", callId, handle);
+    UnhookCallAudio(m_activeCalls.First());
+    Recorder().AbandonRecording();
+    m_recording = false;
+    m_recordedCallId.clear();
+    m_participantsSeen = 0;
+    m_durationCheckTimer.Stop();
+    m_linkCheckTimer.Stop();
+    m_activeCalls.Clear();
+    m_lastCallId = callId;
+    m_leftAlone.Add(callId);
+    m_callNames.Clear();
+    m_subject.clear();
+    appcmd::Post(CMD_RECORDING_FINISHED);
+}
+
+void QMXSkypeIF::ForgetCallContacts(const wxString& callId)
+{
+    m_callContacts.Remove(callId);
+    m_awaitingPartner.erase(callId);
+    m_leftAlone.Remove(callId);
 }
 
 CallRecorder& QMXSkypeIF::Recorder()

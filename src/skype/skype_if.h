@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,7 @@ public:
     int sendGetCallStatusCmd(const wxString& callId);
     int sendGetCallTypeCmd(const wxString& callId);
     int sendGetPartnerNameCmd(const wxString& callId);
+    int sendGetPartnerHandleCmd(const wxString& callId);
     int sendGetConfParticipantCmd(const wxString& callId, int index);
     int sendCaptureMicAlterCallCmd(const wxString& callId, int port);
     int sendOutputPortAlterCallCmd(const wxString& callId, int port);
@@ -185,6 +187,7 @@ private:
 
     void OnCallStatus(const wxString& callId, const wxString& status);
     void OnPartnerDisplayName(const wxString& callId, const wxString& name);
+    void OnPartnerHandle(const wxString& callId, const wxString& handle);
     void OnCallSubject(const wxString& callId, const wxString& subject);
     void OnConfParticipantsCount(const wxString& callId, const wxString& count);
     void OnConfParticipant(const wxString& callId, const wxString& participant);
@@ -195,6 +198,21 @@ private:
     void OnCallInProgress(const wxString& callId);
     void OnCallEnded(const wxString& callId);
     void OnCallFailed(const wxString& callId, const wxString& status);
+
+    // What happens to a call that is new to the tracker while nothing
+    // records a Skype call: its contacts' rules, or auto_record.
+    enum class RecordingChoice { Record, Offer, Skip, WaitForPartner };
+    RecordingChoice ChooseRecording(const wxString& callId) const;
+    // Records, offers or skips the call as ChooseRecording says. follow: an
+    // offered call joins the active-call list (a call seen in progress; a
+    // call found running at attach is only remembered as the last call).
+    void ApplyRecordingChoice(const wxString& callId, bool follow);
+    // A participant became known while its call is recorded: a contact
+    // never recorded ends the recording and drops it.
+    void RecheckRecordedCall(const wxString& callId);
+    void DropCallRecording(const wxString& callId, const wxString& handle);
+    void OfferRecording(const wxString& callId);
+    void ForgetCallContacts(const wxString& callId);
 
     CallRecorder& Recorder();
     wxString ComposeCallTitle(wxString& description) const;
@@ -245,8 +263,14 @@ private:
     bool m_stopInProgress = false;  // StopRecording runs: refuses a second stop and a start
     ActiveCallList m_activeCalls;   // calls recorded or offered for recording
     CallNameTable m_callNames;      // call id or participant index -> display name
+    CallContactBook m_callContacts; // call id -> the Skype handles of its contacts
+    // Calls whose recording waits for their partner's handle (rules exist),
+    // with ApplyRecordingChoice's follow.
+    std::map<wxString, bool> m_awaitingPartner;
+    ActiveCallList m_leftAlone;     // calls not recorded by a contact's rule, until they end
     wxString m_subject;             // the Skypecast subject of the current call
     wxString m_lastCallId;          // the call a stop or a status check falls back to
+    wxString m_recordedCallId;      // the call whose ports are hooked (its partner goes with the record)
     long m_participantsSeen = 0;    // conference participants already asked for
     int m_callState = kCallStateInitial;  // only used to ignore late participant counts
     int m_callType = kCallTypeUnknown;    // from the last TYPE reply

@@ -2,7 +2,11 @@
 // What the application provides to the Skype link: the desktop's pages and
 // tray icon, and the settings the link and its call tracker use. The Skype
 // link calls them on the GUI thread only.
+#include <optional>
+
 #include <wx/string.h>
+
+#include "storage/contact_rules.h"
 
 // The message pages the Skype link shows.
 enum class SkypePage {
@@ -38,4 +42,18 @@ public:
     // show_toolbar: a ringing call and a recording the user starts bring the
     // recording toolbar to the front.
     virtual bool ShowToolbar() const = 0;
+
+    // The recording rules per contact. Asked at every call, so a rule set
+    // during a call applies to the next one. The defaults hold no rule.
+    //
+    // The rule of the contact with this Skype handle; none: auto_record.
+    virtual std::optional<ContactRule> ContactRuleFor(const wxString&) { return std::nullopt; }
+    // Whether any contact has a rule (when none, no call waits for its
+    // partner's handle before it is recorded or offered).
+    virtual bool HasContactRules() { return false; }
+    // A contact was seen in a call under this display name.
+    virtual void NoteContact(const wxString&, const wxString&) {}
+    // The recording being saved is of a call with this partner (an empty
+    // handle: none known, e.g. a recording without a call).
+    virtual void NoteRecordedPartner(const wxString&, const wxString&) {}
 };

@@ -69,6 +69,11 @@ std::string GetPartnerNameCommand(const wxString& callId)
     return Command({"GET", "CALL", Utf8(callId), "PARTNER_DISPNAME"});
 }
 
+std::string GetPartnerHandleCommand(const wxString& callId)
+{
+    return Command({"GET", "CALL", Utf8(callId), "PARTNER_HANDLE"});
+}
+
 std::string GetConfParticipantCommand(const wxString& callId, int index)
 {
     return Command({"GET", "CALL", Utf8(callId), "CONF_PARTICIPANT", std::to_string(index)});
@@ -136,12 +141,14 @@ std::uint32_t SkypeVersionCode(const wxString& version)
     return code;
 }
 
-bool SplitConfParticipant(const wxString& value, wxString* index, wxString* displayName)
+bool SplitConfParticipant(const wxString& value, wxString* index, wxString* displayName, wxString* handle)
 {
     const MessageTokens tokens(value);
     if (tokens.Count() < 5)
         return false;
     *index = tokens.Token(0);
+    if (handle)
+        *handle = tokens.Token(1);
     wxString name = tokens.Token(4);
     for (size_t i = 5; i < tokens.Count(); ++i)
         name += " " + tokens.Token(i);

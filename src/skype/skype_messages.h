@@ -29,6 +29,7 @@ std::string PingCommand();
 std::string GetCallStatusCommand(const wxString& callId);
 std::string GetCallTypeCommand(const wxString& callId);
 std::string GetPartnerNameCommand(const wxString& callId);
+std::string GetPartnerHandleCommand(const wxString& callId);
 std::string GetConfParticipantCommand(const wxString& callId, int index);
 std::string CaptureMicAlterCallCommand(const wxString& callId, int port);
 std::string OutputPortAlterCallCommand(const wxString& callId, int port);
@@ -64,7 +65,9 @@ std::uint32_t SkypeVersionCode(const wxString& version);
 
 // The value of a CONF_PARTICIPANT property: index, handle, type, status and
 // the display name (the fifth and later tokens joined by single spaces).
-// False when fewer than five tokens are given.
-bool SplitConfParticipant(const wxString& value, wxString* index, wxString* displayName);
+// False when fewer than five tokens are given. handle, when given, receives
+// the second token.
+bool SplitConfParticipant(const wxString& value, wxString* index, wxString* displayName,
+                          wxString* handle = nullptr);
 
 }  // namespace skypeapi

@@ -221,6 +221,7 @@ void QMXDB::OpenExisting(const wxString& file)
         if (m_db.IsReadOnly())
             throw wxSQLite3Exception(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
         RunUpgrades();
+        MakeContactRuleTables();
         // What loading the settings reads.
         ReadThrough("SELECT * FROM settings;");
         ReadThrough("SELECT count(id) FROM records;");
@@ -272,6 +273,7 @@ void QMXDB::CreateNew(const wxString& folder, const wxString& file)
         m_db.Open(file, wxEmptyString, kOpenNew);
         m_db.ExecuteUpdate(schema::kCreateSettings);
         m_db.ExecuteUpdate(schema::kCreateRecords);
+        MakeContactRuleTables();
         MakeRecordIndexes();
     } catch (const wxSQLite3Exception&) {
         if (m_db.IsOpen())
@@ -292,6 +294,19 @@ void QMXDB::RunUpgrades()
                 wxLogDebug("SQL exception %s", e.GetMessage());
                 break;
             }
+        }
+    }
+}
+
+void QMXDB::MakeContactRuleTables()
+{
+    for (const char* statement : schema::ContactRuleTables()) {
+        try {
+            m_db.ExecuteUpdate(statement);
+        } catch (const wxSQLite3Exception& e) {
+            // The library works without them: no rule applies, every call
+            // follows auto_record, and setting a rule reports its failure.
+            wxLogWarning("SQL exception %s", e.GetMessage());
         }
     }
 }

@@ -23,6 +23,7 @@
 // thread (the others). The pending notes are part of what m_lock guards.
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #include <wx/string.h>
 #include <wx/wxsqlite3.h>
 
+#include "storage/contact_rules.h"
 #include "storage/records_query.h"
 #include "storage/upload_request.h"
 
@@ -171,6 +173,32 @@ public:
     // An empty text after a database failure.
     wxString GetInfoObject();
 
+    // Recording rules per contact (contact_rules.cpp), by Skype handle.
+    //
+    // The contact's rule; rule stays empty when it has none.
+    int GetContactRule(const wxString& handle, std::optional<ContactRule>& rule);
+    // Sets (or replaces) the rule, stamped with the time; an empty name
+    // keeps the name stored. -1 for a handle storage::IsContactHandle
+    // refuses.
+    int SetContactRule(const wxString& handle, ContactRule rule, const wxString& name);
+    // No rule left for the contact (0 also when there was none).
+    int DeleteContactRule(const wxString& handle);
+    // Every rule, by name then handle.
+    int ListContactRules(std::vector<ContactRuleRow>& rules);
+    // Whether any rule exists (kept between changes: asked at every call).
+    bool HasContactRules();
+    // The display name the contact had in a call, kept on its rule (if any).
+    int NoteContactName(const wxString& handle, const wxString& name);
+    // The partner of the call being saved, stored with the next record
+    // added (as the pending notes are); an empty handle stores none.
+    void SetPendingPartner(const wxString& handle, const wxString& name);
+    struct RecordPartner {
+        wxString handle;
+        wxString name;
+    };
+    // The partner stored with a record; -1 when none is known.
+    int GetRecordPartner(long id, RecordPartner& partner);
+
     // Tells whether a file (full path without its extension) waits in the
     // MP3 conversion queue: such a record cannot be renamed. Until a
     // converter installs one, nothing is queued. The check runs under m_lock,
@@ -208,6 +236,10 @@ private:
     void WarnIfDamaged(const wxString& file);
     void CreateNew(const wxString& folder, const wxString& file);
     void RunUpgrades();
+    // The tables of the rules per contact, on a new file and on every open
+    // of an existing one (an older file gets them then). Never throws.
+    void MakeContactRuleTables();
+    void StorePendingPartner();
     // Never throws: a failed index is logged and the file used without it.
     void MakeRecordIndexes();
     int StoreRecordDir(const wxString& folder);
@@ -224,4 +256,7 @@ private:
     // Notes typed while a call is recorded, stored with the next record.
     wxString m_pendingNotes;
     ConversionQueuedCheck m_conversionQueued;
+    // The partner of the call being saved, stored with the next record.
+    RecordPartner m_pendingPartner;
+    int m_contactRuleCount = -1;  // -1: to be counted again
 };

@@ -183,6 +183,7 @@ int QMXDB::AddCallRecord(const wxFileName& file, const wxString& tags, const wxS
         const bool useId = !id.empty() && id.ToLong(&explicitId);
         InsertRecord(m_db, {file, tags, userHandle, timestamp, duration, callType, uploaded, m_pendingNotes},
                      useId ? &explicitId : nullptr);
+        StorePendingPartner();
         QMXSettings::Get()->AdjustRecordsCount(1);
         notesOut = m_pendingNotes;
         m_pendingNotes.clear();

@@ -89,4 +89,22 @@ const std::vector<const char*>& RecordIndexes()
     return indexes;
 }
 
+const std::vector<const char*>& ContactRuleTables()
+{
+    static const std::vector<const char*> statements = {
+        "CREATE TABLE IF NOT EXISTS contact_rules("
+        "handle text NOT NULL PRIMARY KEY, "
+        "rule text NOT NULL, "
+        "name text NOT NULL DEFAULT '', "
+        "set_at text NOT NULL);",
+        "CREATE TABLE IF NOT EXISTS record_partners("
+        "record_id INTEGER NOT NULL PRIMARY KEY, "
+        "handle text NOT NULL, "
+        "name text NOT NULL DEFAULT '');",
+        "CREATE TRIGGER IF NOT EXISTS record_partner_gone AFTER DELETE ON records "
+        "BEGIN DELETE FROM record_partners WHERE record_id=old.id; END;",
+    };
+    return statements;
+}
+
 }  // namespace schema

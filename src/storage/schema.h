@@ -23,4 +23,10 @@ const std::vector<std::vector<const char*>>& UpgradeGroups();
 // a file lacking an index still works, only slower.
 const std::vector<const char*>& RecordIndexes();
 
+// The recording rules per contact and the partner of each recorded call,
+// made on every open of a new or an existing file ("IF NOT EXISTS"): a file
+// of an older version gets them on its first open, its tables untouched.
+// A trigger drops a record's partner with the record, however it goes.
+const std::vector<const char*>& ContactRuleTables();
+
 }  // namespace schema

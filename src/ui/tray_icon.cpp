@@ -8,6 +8,7 @@
 #include <wx/thread.h>
 
 #include "app/app_commands.h"
+#include "app/contact_rule_link.h"
 #include "app/links.h"
 #include "app/product.h"
 #include "app/web_access.h"
@@ -132,9 +133,16 @@ void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long reco
     ShowMessage(text, "Recording finished...");
 }
 
-void QMXTaskBarIcon::NotifyRecordPrompt()
+void QMXTaskBarIcon::NotifyRecordPrompt(const wxString& handle, const wxString& name)
 {
-    ShowMessage("<a href=\"start\">Click here to record the Skype call with Tarnel</a>.", wxString());
+    wxString text = "<a href=\"start\">Click here to record the Skype call with Tarnel</a>.";
+    if (!handle.empty()) {
+        const wxString who = HtmlText(name.empty() ? handle : name);
+        text += "<br /><a href=\"" + ContactRuleLink("always", handle, name) + "\">always record " + who
+              + "</a> &middot; <a href=\"" + ContactRuleLink("never", handle, name) + "\">never record " + who
+              + "</a>";
+    }
+    ShowMessage(text, wxString());
 }
 
 void QMXTaskBarIcon::NotifyRecordDirError()
@@ -290,6 +298,9 @@ void QMXTaskBarIcon::HandleLink(const wxString& href)
     } else if (href == "update") {
         SetStatusTooltip("Downloading update...");
         appcmd::Post(CMD_DOWNLOAD_UPDATE);
+    } else if (wxString rule, handle, name; ParseContactRuleLink(href, rule, handle, name)) {
+        if (m_host.setContactRule)
+            m_host.setContactRule(rule, handle, name);
     } else if (href == "#config") {
         if (m_host.showConfigDialog)
             WhileModal([this] {

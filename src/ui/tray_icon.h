@@ -44,6 +44,9 @@ struct TrayIconHost {
     std::function<int(const wxString&)> startInstaller;
     std::function<int()> checkForUpdates;        // 1 newer, 0 current, negative failed
     std::function<void()> showConfigDialog;      // modal
+    // A link of the record prompt: the rule text ("always", "never") for the
+    // contact with this handle, last seen under name.
+    std::function<void(const wxString& rule, const wxString& handle, const wxString& name)> setContactRule;
     // Default: the application's RunSystemCommand and OpenLink.
     std::function<int(const wxString&, const wxString&)> runSystemCommand;
     LinkOpener openLink;
@@ -78,7 +81,7 @@ public:
     void SetStatusTooltip(const wxString& title) override;
     void NotifyRecordingStarted() override;
     void NotifyRecordingFinished(const wxString& fileName, long recordId, const wxString& note) override;
-    void NotifyRecordPrompt() override;
+    void NotifyRecordPrompt(const wxString& handle, const wxString& name) override;
     void NotifyRecordDirError() override;
     void NotifyEncoderFailure() override;
     void NotifyMessage(const wxString& text) override;

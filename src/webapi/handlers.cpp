@@ -179,6 +179,8 @@ Reply WebApiHandlers::Dispatch(const Request& request, const std::string& callba
         return HandleInfo(callback);
     if (request.path == "/stats")
         return HandleStats(callback);
+    if (IsContactRuleAction(request.path, request.Value("a", kActionCapacity)))
+        return HandleContactRules(request, callback);
     if (request.path == "/config")
         return HandleConfig(request, callback);
     return HandleRecords(request, callback);

@@ -3,7 +3,8 @@
 //   "/"                 HandleInfo       the program, its machine and state
 //   "/stats"            HandleStats      the recorder's statistics
 //   "/config"           HandleConfig     the settings, the account's
-//                                        association, the update check
+//                                        association, the update check,
+//                                        the recording rules per contact
 //   "/records"          HandleRecords    list, search, rename, tag, annotate,
 //                                        delete, play, convert, upload the
 //                                        recordings
@@ -74,6 +75,12 @@ private:
     Reply AssociateMachine(const Request& request, const std::string& callback);
     Reply CheckForUpdates(const std::string& callback);
     Reply OpenLogOrFolder(bool log, const std::string& callback);
+
+    // The recording rules per contact (contact_rules_handler.cpp), actions
+    // of "/config" and "/records".
+    static bool IsContactRuleAction(const std::string& path, const std::string& action);
+    Reply HandleContactRules(const Request& request, const std::string& callback);
+    Reply RecordContact(long id, const std::string& callback);
 
     WebApiHost m_host;
     // Asked once: the toolkit runs a program to learn it.

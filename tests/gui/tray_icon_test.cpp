@@ -76,6 +76,9 @@ protected:
         };
         host.checkForUpdates = [this] { ++m_checks; return m_checkResult; };
         host.showConfigDialog = [this] { ++m_configShown; };
+        host.setContactRule = [this](const wxString& rule, const wxString& handle, const wxString& name) {
+            m_rulesSet.push_back({rule, handle, name});
+        };
         host.runSystemCommand = [this](const wxString& command, const wxString& params) {
             m_systemCommands.push_back(command + "|" + params);
             return 0;
@@ -123,6 +126,7 @@ public:  // the state the stand-ins report; cases set it directly
     std::vector<wxString> m_systemCommands;
     std::vector<wxString> m_started;  // installers started
     std::vector<wxString> m_opened;
+    std::vector<std::vector<wxString>> m_rulesSet;  // rule, handle, name
     std::unique_ptr<TestTrayIcon> m_icon;
 };
 
@@ -505,6 +509,46 @@ TEST_F(TrayIconTest, PopupLinksAreDispatchedInOrder)
     }
 }
 
+// The record prompt names its partner as text and carries the partner in
+// its two rule links, whatever the handle and the name hold: each link sets
+// that rule for exactly that contact, and nothing else.
+TEST_F(TrayIconTest, RecordPromptLinksSetTheRuleOfItsPartner)
+{
+    const wxString handle = "o'neil\"><a href='x'>:live:1";
+    const wxString name = wxString::FromUTF8("Zo\xc3\xab <b>\"&'</b>: one%20two");
+    Icon().NotifyRecordPrompt(handle, name);
+    const auto commands = m_app.Take();
+    ASSERT_FALSE(commands.empty());
+    const wxString text = commands[0].text;
+    EXPECT_TRUE(text.StartsWith("<a href=\"start\">Click here to record the Skype call with Tarnel</a>.<br />"))
+        << text;
+    const wxString shownName = wxString::FromUTF8("Zo\xc3\xab &lt;b&gt;&quot;&amp;&#39;&lt;/b&gt;: one%20two");
+    EXPECT_TRUE(text.Contains("\">always record " + shownName + "</a>")) << text;
+    EXPECT_TRUE(text.Contains("\">never record " + shownName + "</a>")) << text;
+    EXPECT_FALSE(text.Contains("<b>")) << text;
+
+    // The hrefs as the popup reports them: between the double quotes.
+    std::vector<wxString> hrefs;
+    for (wxString rest = text; rest.Contains("href=\"");) {
+        rest = rest.AfterFirst('"');
+        hrefs.push_back(rest.BeforeFirst('"'));
+        rest = rest.AfterFirst('"');
+    }
+    ASSERT_EQ(hrefs.size(), 3u);
+    Icon().HandleLink(hrefs[1]);
+    Icon().HandleLink(hrefs[2]);
+    // Links that look alike but do not decode set nothing.
+    Icon().HandleLink("contact-rule:always:%zz:name");
+    Icon().HandleLink("contact-rule:always::name");
+    Icon().HandleLink("contact-rule:never");
+    EXPECT_EQ(m_rulesSet, (std::vector<std::vector<wxString>>{{"always", handle, name}, {"never", handle, name}}));
+    EXPECT_TRUE(m_opened.empty());
+
+    // Before Skype has named the partner the prompt offers only the recording.
+    Icon().NotifyRecordPrompt("", "");
+    EXPECT_EQ(m_app.Take()[0].text, "<a href=\"start\">Click here to record the Skype call with Tarnel</a>.");
+}
+
 // ------------------------------------------------------------------ notices
 
 struct NoticeCase {
@@ -534,7 +578,7 @@ std::vector<NoticeCase> Notices()
          "Recording finished...", false},
         {"recording cancelled, even with a record id", [](Notifier& n) { n.NotifyRecordingFinished("", 42, ""); },
          "Recording has been cancelled succesfully.", "Recording cancelled...", false},
-        {"record prompt", [](Notifier& n) { n.NotifyRecordPrompt(); },
+        {"record prompt", [](Notifier& n) { n.NotifyRecordPrompt("", ""); },
          "<a href=\"start\">Click here to record the Skype call with Tarnel</a>.", "", false},
         {"record folder error", [](Notifier& n) { n.NotifyRecordDirError(); },
          "<font color='#ff0000'><b>Error:</b> folder '/home/user/My Tarnels' is not accessible. "
@@ -643,7 +687,7 @@ TEST_F(TrayIconTest, NoticesFromAnotherThreadOnlyPostCommands)
     Icon().SetStatusTooltip("gui");
     std::thread worker([] {
         notify::Get()->NotifyAlways("Association failed.");
-        notify::Get()->NotifyRecordPrompt();
+        notify::Get()->NotifyRecordPrompt("", "");
         notify::Get()->NotifyLatestVersion();
     });
     worker.join();

@@ -48,7 +48,11 @@ public:
     {
         Add("RecordingFinished", fileName, note, recordId);
     }
-    void NotifyRecordPrompt() override { Add("RecordPrompt"); }
+    // text: the partner's handle; title: the partner's name.
+    void NotifyRecordPrompt(const wxString& handle, const wxString& name) override
+    {
+        Add("RecordPrompt", handle, name);
+    }
     void NotifyRecordDirError() override { Add("RecordDirError"); }
     void NotifyEncoderFailure() override { Add("EncoderFailure"); }
     void NotifyMessage(const wxString& text) override { Add("Message", text); }

@@ -1,7 +1,9 @@
 // The call tracker: Skype's call notifications in, the commands sent to Skype
 // (exact bytes), the calls made on the recorder, the user's notices, the
 // application and toolbar commands and the log lines out.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -211,8 +213,8 @@ TEST_F(CallTrackerTest, AnIncomingCallIsRecordedFromInProgressToFinishedAndTitle
     settings.showToolbar = true;
 
     Skype("CALL 57 STATUS RINGING");
-    EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 57 PARTNER_DISPNAME", "#QMX GET CALL 57 TYPE", "#QMX GET AUDIO_IN ",
-                             "#QMX GET AUDIO_OUT "}));
+    EXPECT_EQ(Sent(), (Texts{"#QMX GET CALL 57 PARTNER_DISPNAME", "#QMX GET CALL 57 TYPE",
+                             "#QMX GET CALL 57 PARTNER_HANDLE", "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "}));
     EXPECT_EQ(AppCommands(), Commands{CMD_FOCUS});
     EXPECT_TRUE(recorder.NewCalls().empty());
 
@@ -270,12 +272,15 @@ TEST_F(CallTrackerTest, RingingAsksForTheDeviceNamesOnlyWhileNotRecordingAndFocu
     };
     const Case cases[] = {
         {false, true,
-         {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "},
+         {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET CALL 60 PARTNER_HANDLE",
+          "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "},
          {CMD_FOCUS}},
         {false, false,
-         {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "},
+         {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET CALL 60 PARTNER_HANDLE",
+          "#QMX GET AUDIO_IN ", "#QMX GET AUDIO_OUT "},
          {}},
-        {true, true, {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE"}, {CMD_FOCUS}},
+        {true, true, {"#QMX GET CALL 60 PARTNER_DISPNAME", "#QMX GET CALL 60 TYPE", "#QMX GET CALL 60 PARTNER_HANDLE"},
+         {CMD_FOCUS}},
     };
     for (const Case& c : cases) {
         if (c.recording)
@@ -954,7 +959,9 @@ TEST_F(CallTrackerTest, AnyNotificationSequenceKeepsTheTrackerConsistent)
 {
     const char* ids[] = {"57", "60", "0", "", "999999999999", "ä"};
     const char* properties[] = {"STATUS", "PARTNER_DISPNAME", "SUBJECT", "CONF_PARTICIPANTS_COUNT",
-                                "CONF_PARTICIPANT", "DURATION", "TYPE", "VIDEO_STATUS"};
+                                "CONF_PARTICIPANT", "DURATION", "TYPE", "VIDEO_STATUS", "PARTNER_HANDLE"};
+    // Some of the contacts the walk meets have rules.
+    settings.rules = {{"a", ContactRule::Never}, {"b", ContactRule::Ask}, {"Anna", ContactRule::Always}};
     const char* values[] = {"RINGING", "INPROGRESS", "FINISHED", "ONHOLD", "MISSED", "FAILED", "REFUSED",
                             "2", "7", "-1", "0 a b c Anna", "1 b c d Bob Stone", "x+y", "", "INCOMING_P2P",
                             "1001", "   "};
@@ -968,7 +975,7 @@ TEST_F(CallTrackerTest, AnyNotificationSequenceKeepsTheTrackerConsistent)
         recorder.initializeResult = next(10) == 0 ? -1 : 0;
         recorder.waitResult = next(10) == 0 ? -1 : 0;
         const wxString message = wxString::Format("CALL %s %s %s", wxString::FromUTF8(ids[next(6)]),
-                                                  properties[next(8)], values[next(17)]);
+                                                  properties[next(9)], values[next(17)]);
         Skype(message);
         switch (next(20)) {
         case 0: skype->StopRecording(""); break;
@@ -990,3 +997,148 @@ TEST_F(CallTrackerTest, AnyNotificationSequenceKeepsTheTrackerConsistent)
 }
 
 }  // namespace
+
+// ---- Recording rules per contact ----
+
+const char* const kAnnaAsParticipant = "#QMX CALL 70 CONF_PARTICIPANT 0 anna.berg INCOMING_P2P INPROGRESS Anna Berg";
+const char* const kCarlAsParticipant = "#QMX CALL 70 CONF_PARTICIPANT 1 carl.lind INCOMING_P2P INPROGRESS Carl Lind";
+
+// A contact's rule decides over auto_record, a contact without one follows
+// it, and a conference takes the most careful rule of its contacts (never
+// over ask over always), also of a participant only known once the
+// recording runs. What the user sees: a recording (named after its
+// partner, who goes with the record), a prompt naming the partner, or
+// nothing at all but one log line.
+TEST_F(CallTrackerTest, TheContactsRulesDecideWhetherACallIsRecordedOfferedOrLeftAlone)
+{
+    enum Outcome { Recorded, Offered, LeftAlone };
+    using Rules = std::map<wxString, ContactRule>;
+    struct Case {
+        const char* what;
+        bool autoRecord;
+        Rules rules;
+        bool conference;        // Carl Lind joins Anna Berg's call once it is in progress
+        bool handleComesLast;   // Skype names the partner after the participants
+        Outcome outcome;
+    };
+    const auto always = ContactRule::Always, ask = ContactRule::Ask, never = ContactRule::Never;
+    const Case cases[] = {
+        {"no rule at all, auto_record on", true, {}, false, false, Recorded},
+        {"no rule at all, auto_record off", false, {}, false, false, Offered},
+        {"a rule for someone else only, auto_record off", false, {{"carl.lind", always}}, false, false, Offered},
+        {"always, with auto_record off", false, {{"anna.berg", always}}, false, false, Recorded},
+        {"ask, with auto_record on", true, {{"anna.berg", ask}}, false, false, Offered},
+        {"never, with auto_record on", true, {{"anna.berg", never}}, false, false, LeftAlone},
+        {"conference: always and a participant without rule, auto_record on", true, {{"anna.berg", always}},
+         true, false, Recorded},
+        {"conference: always and never joining during the recording", false,
+         {{"anna.berg", always}, {"carl.lind", never}}, true, false, LeftAlone},
+        {"conference: always and ask, known before the decision", true,
+         {{"anna.berg", always}, {"carl.lind", ask}}, true, true, Offered},
+        {"conference: always and a participant without rule, auto_record off, known before", false,
+         {{"anna.berg", always}}, true, true, Offered},
+        {"conference: ask and never, known before the decision", true, {{"anna.berg", ask}, {"carl.lind", never}},
+         true, true, LeftAlone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        settings.autoRecord = c.autoRecord;
+        settings.rules = c.rules;
+        settings.recordedPartners.clear();
+        settings.contactsSeen.clear();
+        CapturedLog log;
+        Skype("CALL 70 STATUS RINGING");
+        Skype("#QMX CALL 70 PARTNER_DISPNAME Anna Berg");
+        if (!c.handleComesLast)
+            Skype("#QMX CALL 70 PARTNER_HANDLE anna.berg");
+        Skype("CALL 70 STATUS INPROGRESS");
+        if (c.conference) {
+            Skype("CALL 70 CONF_PARTICIPANTS_COUNT 2");
+            Skype(kAnnaAsParticipant);
+            Skype(kCarlAsParticipant);
+        }
+        if (c.handleComesLast)
+            Skype("#QMX CALL 70 PARTNER_HANDLE anna.berg");
+        Skype("CALL 70 STATUS FINISHED");
+
+        std::vector<RecordingNotifier::Notice> prompts;
+        for (const auto& notice : notices.Notices())
+            if (notice.kind == "RecordPrompt")
+                prompts.push_back(notice);
+        int leftAloneLines = 0;
+        for (const auto& line : log.Lines())
+            leftAloneLines += line.text.Contains("is not recorded: ");
+        const bool hooked = std::count(recorder.calls.begin(), recorder.calls.end(), "InitializeSockets") > 0;
+        switch (c.outcome) {
+        case Recorded:
+            ASSERT_EQ(recorder.saved.size(), 1u);
+            EXPECT_EQ(recorder.saved[0].title, c.conference ? "Conference Call" : "Anna Berg");
+            EXPECT_TRUE(prompts.empty());
+            EXPECT_EQ(settings.recordedPartners,
+                      (std::vector<std::pair<wxString, wxString>>{{"anna.berg", "Anna Berg"}}));
+            break;
+        case Offered:
+            EXPECT_FALSE(hooked);
+            ASSERT_EQ(prompts.size(), 1u);
+            EXPECT_EQ(prompts[0].text, "anna.berg");
+            EXPECT_EQ(prompts[0].title, "Anna Berg");
+            EXPECT_EQ(leftAloneLines, 0);
+            break;
+        case LeftAlone:
+            EXPECT_TRUE(recorder.saved.empty());
+            EXPECT_TRUE(prompts.empty());
+            EXPECT_EQ(leftAloneLines, 1);
+            // A recording begun before the participant was known is undone
+            // and its ports given back to the sound card.
+            if (hooked) {
+                EXPECT_EQ(recorder.calls.back(), "AbandonRecording");
+                EXPECT_EQ(transport->SentTexts().back(), WithNul("#QMX ALTER CALL 70 SET_OUTPUT SOUNDCARD=\"default\""));
+            }
+            EXPECT_FALSE(skype->IsRecording());
+            break;
+        }
+        // Skype's handle and name of the contacts go to their rules.
+        EXPECT_EQ(settings.contactsSeen["anna.berg"], "Anna Berg");
+    }
+}
+
+// The rule is read when a call begins: changed during a call it changes
+// nothing of that call, and the next call follows it.
+TEST_F(CallTrackerTest, ARuleChangedDuringACallAppliesToTheNextCall)
+{
+    struct Case {
+        const char* what;
+        ContactRule before;
+        ContactRule after;
+        bool firstRecorded;
+        bool secondRecorded;
+    };
+    const Case cases[] = {
+        {"never, then always", ContactRule::Never, ContactRule::Always, false, true},
+        {"always, then never", ContactRule::Always, ContactRule::Never, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        settings.autoRecord = false;
+        settings.rules = {{"anna.berg", c.before}};
+        for (const char* id : {"71", "72"}) {
+            const wxString call(id);
+            Skype("CALL " + call + " STATUS RINGING");
+            Skype("#QMX CALL " + call + " PARTNER_DISPNAME Anna Berg");
+            Skype("#QMX CALL " + call + " PARTNER_HANDLE anna.berg");
+            Skype("CALL " + call + " STATUS INPROGRESS");
+            Skype("CALL " + call + " DURATION 1");
+            if (call == "71")
+                settings.rules["anna.berg"] = c.after;
+            Skype("CALL " + call + " DURATION 2");
+            Skype("#QMX CALL " + call + " STATUS INPROGRESS");
+            Skype("CALL " + call + " STATUS FINISHED");
+            const size_t expected = (c.firstRecorded ? 1 : 0) + (call == "72" && c.secondRecorded ? 1 : 0);
+            EXPECT_EQ(recorder.saved.size(), expected) << "after call " << id;
+        }
+        const Texts kinds = notices.NewKinds();
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "RecordPrompt"), 0);
+    }
+}

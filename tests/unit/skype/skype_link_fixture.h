@@ -5,6 +5,7 @@
 // receivers standing in for the application and the toolbar.
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,22 @@ public:
     void SetSpeakerMute(int value) override { speakerMute = value; }
     bool AutoRecord() const override { return autoRecord; }
     bool ShowToolbar() const override { return showToolbar; }
+    std::optional<ContactRule> ContactRuleFor(const wxString& handle) override
+    {
+        ++ruleLookups;
+        const auto found = rules.find(handle);
+        return found == rules.end() ? std::nullopt : std::optional<ContactRule>(found->second);
+    }
+    bool HasContactRules() override { return !rules.empty(); }
+    void NoteContact(const wxString& handle, const wxString& name) override { contactsSeen[handle] = name; }
+    void NoteRecordedPartner(const wxString& handle, const wxString& name) override
+    {
+        recordedPartners.push_back({handle, name});
+    }
+    std::map<wxString, ContactRule> rules;
+    int ruleLookups = 0;
+    std::map<wxString, wxString> contactsSeen;
+    std::vector<std::pair<wxString, wxString>> recordedPartners;
     std::optional<int> speakerMute;
     bool autoRecord = true;
     bool showToolbar = true;

@@ -58,14 +58,15 @@ mode_t ModeOf(const wxString& path)
     return st.st_mode & 0777;
 }
 
-TEST_F(StorageTest, NewFileHoldsExactlyTheTwoTablesAndNoRows)
+TEST_F(StorageTest, NewFileHoldsItsTablesAndNoRows)
 {
     db = std::make_unique<QMXDB>();
     ASSERT_EQ(db->Open(), 0);
     EXPECT_EQ(db->GetFileName(), DbFile());
 
     const auto tables = Sql().Tables();
-    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_EQ(tables.size(), 4u);
+    EXPECT_EQ(tables.count("contact_rules") + tables.count("record_partners"), 2u);
     EXPECT_EQ(tables.at("settings") + ";", kSettingsTable);
     EXPECT_EQ(tables.at("records") + ";", kRecordsTable);
     EXPECT_EQ(Sql().Value("SELECT count(*) FROM settings"), "0");

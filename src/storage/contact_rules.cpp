@@ -1,0 +1,198 @@
+// QMXDB operations on the recording rules per contact, and the partner of
+// each recorded call kept beside its record (so the library can offer the
+// rule for a record's contact).
+#include "storage/contact_rules.h"
+
+#include <wx/datetime.h>
+#include <wx/log.h>
+
+#include "storage/database.h"
+#include "storage/record_rows.h"
+
+namespace storage {
+
+const char* ContactRuleText(ContactRule rule)
+{
+    switch (rule) {
+    case ContactRule::Always: return "always";
+    case ContactRule::Never: return "never";
+    case ContactRule::Ask: break;
+    }
+    return "ask";
+}
+
+bool ParseContactRule(const wxString& text, ContactRule& rule)
+{
+    for (ContactRule candidate : {ContactRule::Always, ContactRule::Ask, ContactRule::Never}) {
+        if (text == ContactRuleText(candidate)) {
+            rule = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsContactHandle(const wxString& handle)
+{
+    if (handle.empty() || handle.length() > kMaxContactHandle)
+        return false;
+    for (const wxUniChar c : handle) {
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace storage
+
+namespace {
+
+wxString CutName(const wxString& name)
+{
+    return name.Left(storage::kMaxContactName);
+}
+
+ContactRuleRow ReadRuleRow(wxSQLite3ResultSet& rows)
+{
+    ContactRuleRow row;
+    row.handle = rows.GetAsString(0);
+    storage::ParseContactRule(rows.GetAsString(1), row.rule);
+    row.name = rows.GetAsString(2);
+    row.setAt = rows.GetAsString(3);
+    return row;
+}
+
+}  // namespace
+
+int QMXDB::GetContactRule(const wxString& handle, std::optional<ContactRule>& rule)
+{
+    rule.reset();
+    return Locked([&] {
+        wxSQLite3Statement query = m_db.PrepareStatement("SELECT rule FROM contact_rules WHERE handle=?;");
+        query.Bind(1, handle);
+        wxSQLite3ResultSet row = query.ExecuteQuery();
+        ContactRule found = ContactRule::Ask;
+        // A row whose rule text is not one of ours (written by hand) asks.
+        if (row.NextRow()) {
+            storage::ParseContactRule(row.GetAsString(0), found);
+            rule = found;
+        }
+        return 0;
+    });
+}
+
+int QMXDB::SetContactRule(const wxString& handle, ContactRule rule, const wxString& name)
+{
+    if (!storage::IsContactHandle(handle))
+        return -1;
+    const int result = Locked([&] {
+        wxSQLite3Statement update = m_db.PrepareStatement(
+            "INSERT INTO contact_rules(handle, rule, name, set_at) VALUES(?, ?, ?, ?) "
+            "ON CONFLICT(handle) DO UPDATE SET rule=excluded.rule, set_at=excluded.set_at, "
+            "name=CASE WHEN excluded.name<>'' THEN excluded.name ELSE contact_rules.name END;");
+        update.Bind(1, handle);
+        update.Bind(2, storage::ContactRuleText(rule));
+        update.Bind(3, CutName(name));
+        update.Bind(4, wxDateTime::Now().Format("%Y-%m-%d %H:%M:%S"));
+        update.ExecuteUpdate();
+        m_contactRuleCount = -1;
+        return 0;
+    });
+    if (result == 0)
+        wxLogMessage("recording rule for %s set to %s", handle, storage::ContactRuleText(rule));
+    return result;
+}
+
+int QMXDB::DeleteContactRule(const wxString& handle)
+{
+    const int result = Locked([&] {
+        wxSQLite3Statement remove = m_db.PrepareStatement("DELETE FROM contact_rules WHERE handle=?;");
+        remove.Bind(1, handle);
+        remove.ExecuteUpdate();
+        m_contactRuleCount = -1;
+        return 0;
+    });
+    if (result == 0)
+        wxLogMessage("recording rule for %s removed", handle);
+    return result;
+}
+
+int QMXDB::ListContactRules(std::vector<ContactRuleRow>& rules)
+{
+    rules.clear();
+    return Locked([&] {
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(
+            "SELECT handle, rule, name, set_at FROM contact_rules ORDER BY name COLLATE NOCASE, handle;");
+        while (rows.NextRow())
+            rules.push_back(ReadRuleRow(rows));
+        return 0;
+    });
+}
+
+bool QMXDB::HasContactRules()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_contactRuleCount < 0) {
+        const int counted = Guarded([&] { return m_db.ExecuteScalar("SELECT count(*) FROM contact_rules;"); });
+        // A table that cannot be read holds no rule the program could apply.
+        m_contactRuleCount = counted < 0 ? 0 : counted;
+    }
+    return m_contactRuleCount > 0;
+}
+
+int QMXDB::NoteContactName(const wxString& handle, const wxString& name)
+{
+    if (name.empty())
+        return 0;
+    return Locked([&] {
+        wxSQLite3Statement update =
+            m_db.PrepareStatement("UPDATE contact_rules SET name=? WHERE handle=? AND name<>?;");
+        update.Bind(1, CutName(name));
+        update.Bind(2, handle);
+        update.Bind(3, CutName(name));
+        update.ExecuteUpdate();
+        return 0;
+    });
+}
+
+void QMXDB::SetPendingPartner(const wxString& handle, const wxString& name)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pendingPartner = {handle.Clone(), CutName(name).Clone()};
+}
+
+int QMXDB::GetRecordPartner(long id, RecordPartner& partner)
+{
+    return Locked([&] {
+        wxSQLite3Statement query =
+            m_db.PrepareStatement("SELECT handle, name FROM record_partners WHERE record_id=?;");
+        storage::BindId(query, 1, id);
+        wxSQLite3ResultSet row = query.ExecuteQuery();
+        if (!row.NextRow())
+            return -1;
+        partner.handle = row.GetAsString(0);
+        partner.name = row.GetAsString(1);
+        return 0;
+    });
+}
+
+// Under m_lock, right after the record's row went in. The record stands
+// without its partner when that cannot be stored (logged only): the row
+// matters more than the offer of a rule for it.
+void QMXDB::StorePendingPartner()
+{
+    const RecordPartner partner = m_pendingPartner;
+    m_pendingPartner = RecordPartner();
+    if (partner.handle.empty())
+        return;
+    try {
+        wxSQLite3Statement insert = m_db.PrepareStatement(
+            "INSERT OR REPLACE INTO record_partners(record_id, handle, name) VALUES(?, ?, ?);");
+        insert.Bind(1, m_db.GetLastRowId());
+        insert.Bind(2, partner.handle);
+        insert.Bind(3, partner.name);
+        insert.ExecuteUpdate();
+    } catch (const wxSQLite3Exception& e) {
+        wxLogWarning("SQL exception %s", e.GetMessage());
+    }
+}
