@@ -408,6 +408,7 @@ void QMXAppMain::LogPlatformInfo()
 void QMXAppMain::WatchApplicationStreams()
 {
     m_applicationRecording = std::make_unique<ApplicationRecording>(*m_recorder);
+    m_applicationRecording->SetSkypeCallCheck([this] { return m_skype && m_skype->InCall(); });
     m_streamWatch = std::make_unique<ApplicationStreamWatch>([this](const ApplicationStreamEvent& event) {
         CallAfter([this, event] {
             if (m_applicationRecording)

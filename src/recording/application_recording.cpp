@@ -91,6 +91,10 @@ void ApplicationRecording::StartFor(uint32_t stream)
     const wxString& application = m_open[stream];
     if (!settings->GetRecordApplications() || m_recorder.IsRecording())
         return;
+    if (m_skypeInCall && m_skypeInCall()) {
+        wxLogMessage("%s is not recorded during a Skype call", textsafety::EscapeUnsafe(application));
+        return;
+    }
     if (!IsChosen(application, settings->GetRecordApplicationNames())) {
         wxLogMessage("%s is not among the applications whose calls are recorded",
                      textsafety::EscapeUnsafe(application));

@@ -7,10 +7,13 @@
 // recording ends when that stream closes. A recording that ended otherwise
 // (the user's stop, a Skype call taking over, the sound server gone) is not
 // started again for the same stream; when the followed stream closes,
-// another application's stream still open takes its place.
+// another application's stream still open takes its place. Nothing starts
+// during a Skype call (recorded or not): Skype's own use of the microphone
+// is its call, decided by the call tracker.
 //
 // Threads: the GUI thread only (the watch's events are posted to it).
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include <wx/string.h>
@@ -25,6 +28,9 @@ public:
     static constexpr size_t kMaxNameChars = 64;
 
     explicit ApplicationRecording(QMXRecorder& recorder) : m_recorder(recorder) {}
+
+    // Whether a Skype call is in progress (unset: never).
+    void SetSkypeCallCheck(std::function<bool()> inCall) { m_skypeInCall = std::move(inCall); }
 
     void OnStreamEvent(const ApplicationStreamEvent& event);
 
@@ -45,6 +51,7 @@ private:
     static constexpr uint32_t kNoStream = UINT32_MAX;
 
     QMXRecorder& m_recorder;
+    std::function<bool()> m_skypeInCall;
     std::map<uint32_t, wxString> m_open;  // streams open on the microphone, by index
     uint32_t m_followed = kNoStream;      // the stream whose recording runs or ran
     unsigned m_recordingId = 0;           // that recording's number

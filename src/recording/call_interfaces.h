@@ -36,6 +36,10 @@ public:
     virtual unsigned GetRecordingId() const = 0;
     // Bytes received so far from Skype, on both ports.
     virtual unsigned long GetCallBytesReceived() const = 0;
+    // The open recording is another application's call (from the sound
+    // server), which a Skype call ends: it is kept and announced.
+    virtual bool RecordsApplication() const { return false; }
+    virtual void EndApplicationRecording() {}
 };
 
 // The call types a call tracker reports.

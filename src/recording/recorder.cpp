@@ -145,8 +145,6 @@ AudioSettings QMXRecorder::CurrentAudioSettings(bool withoutCall) const
 
 int QMXRecorder::InitializeSockets(unsigned short& inPort, unsigned short& outPort)
 {
-    if (RecordsApplication())
-        FinishApplicationRecording();
     BeginRecordingParts();
     return m_engine.InitializeSockets(inPort, outPort);
 }
@@ -234,8 +232,8 @@ int QMXRecorder::StartApplicationRecording(const wxString& application)
 }
 
 // A Skype call starts: the other application's recording ends first, and
-// the call gets its own.
-void QMXRecorder::FinishApplicationRecording()
+// the call is decided on its own.
+void QMXRecorder::EndApplicationRecording()
 {
     wxLogMessage("a Skype call starts: the recording of %s ends", m_applicationTitle);
     FinishRecording();

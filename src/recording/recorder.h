@@ -87,11 +87,10 @@ public:
 
     // Records another application's call from the sound server (the
     // microphone and what the user hears), titled "<application> call".
-    // A Skype call that starts meanwhile ends it (kept) and is recorded
-    // on its own. 0, or -1.
+    // 0, or -1.
     int StartApplicationRecording(const wxString& application);
-    // The open recording is another application's call.
-    bool RecordsApplication() const { return IsRecording() && !m_applicationTitle.empty(); }
+    bool RecordsApplication() const override { return IsRecording() && !m_applicationTitle.empty(); }
+    void EndApplicationRecording() override;
 
     // Drops the audio from now on and stops the duration clock, until Resume.
     void Pause();
@@ -118,7 +117,6 @@ private:
 
     std::time_t WallNow() const;
     AudioSettings CurrentAudioSettings(bool withoutCall) const;
-    void FinishApplicationRecording();
     void BeginRecordingParts();
     void ReserveTempFile(const wxString& folder);
     void RecordIntoRescueFolder(const wxString& folder);

@@ -133,6 +133,7 @@ void QMXSkypeIF::OnCallInProgress(const wxString& callId)
         return;
     }
     if (!m_activeCalls.Contains(callId)) {
+        GiveWayToSkypeCall();
         // The user already records (the sound card): the call's ports take
         // over, as the user asked for a recording.
         if (Recorder().IsRecording()) {
@@ -285,6 +286,7 @@ void QMXSkypeIF::OnCallDuration(const wxString& callId, const wxString&)
     // Nothing asked for this call's partner yet (its ringing was missed).
     if (m_settings.HasContactRules() && m_callContacts.Partner(callId).empty())
         sendGetPartnerHandleCmd(callId);
+    GiveWayToSkypeCall();
     ApplyRecordingChoice(callId, false);
     m_lastCallId = callId;
 }
@@ -672,6 +674,15 @@ void QMXSkypeIF::DropCallRecording(const wxString& callId, const wxString& handl
     m_callNames.Clear();
     m_subject.clear();
     appcmd::Post(CMD_RECORDING_FINISHED);
+}
+
+// Another application's call recorded from the sound server ends (kept)
+// when a Skype call begins: the Skype call is recorded, or not, by its own
+// rule, and never inside the other recording.
+void QMXSkypeIF::GiveWayToSkypeCall()
+{
+    if (Recorder().RecordsApplication())
+        Recorder().EndApplicationRecording();
 }
 
 void QMXSkypeIF::ForgetCallContacts(const wxString& callId)

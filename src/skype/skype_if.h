@@ -141,6 +141,8 @@ public:
     int StartRecordingByUser();
     // A Skype call's audio is hooked to the recorder.
     bool IsRecording() const { return m_recording; }
+    // A Skype call is in progress (recorded or not).
+    bool InCall() const { return m_callState == kCallStateInProgress; }
 
     // CallInfoSource: asked by the recorder when it saves the recording.
     // Returns the title; clears the names and the subject.
@@ -212,6 +214,7 @@ private:
     void RecheckRecordedCall(const wxString& callId);
     void DropCallRecording(const wxString& callId, const wxString& handle);
     void OfferRecording(const wxString& callId);
+    void GiveWayToSkypeCall();
     void ForgetCallContacts(const wxString& callId);
 
     CallRecorder& Recorder();
