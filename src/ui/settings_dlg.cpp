@@ -53,6 +53,15 @@ wxArrayString Entries(const char* const (&texts)[N])
     return entries;
 }
 
+// A size from the layout is a least size: the theme and the font may need
+// more.
+void AtLeast(wxWindow* control, const wxSize& size)
+{
+    wxSize least = control->GetBestSize();
+    least.IncTo(size);
+    control->SetMinSize(least);
+}
+
 wxComboBox* ReadOnlyCombo(wxWindow* parent, int id, const wxArrayString& entries)
 {
     return new wxComboBox(parent, id, wxString(), wxDefaultPosition, wxDefaultSize, entries, wxCB_READONLY);
@@ -118,8 +127,8 @@ QMXSettingsDlg::QMXSettingsDlg(SettingsDlgHost host, int page)
     buttons->Add(m_apply, 0, wxALL, kBorder);
     buttons->AddSpacer(30);
     buttons->AddStretchSpacer();
-    buttons->Add(cancel, 0, wxALL | wxALIGN_RIGHT, kBorder);
-    buttons->Add(ok, 0, wxALL | wxALIGN_RIGHT, kBorder);
+    buttons->Add(cancel, 0, wxALL, kBorder);
+    buttons->Add(ok, 0, wxALL, kBorder);
     box->Add(buttons, 0, wxEXPAND);
     box->AddSpacer(kBorder);
     m_statusBar = new wxStatusBar(panel, wxID_ANY, wxSTB_SIZEGRIP, "statusBar");
@@ -203,9 +212,9 @@ void QMXSettingsDlg::BuildGeneralPage()
 
     box->Add(new wxStaticText(page, wxID_ANY, "Store recorded calls in:"), 0, wxALL, kBorder);
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
-    m_folderField = new wxTextCtrl(page, wxID_ANY, settings->GetRecordDir(), wxDefaultPosition, kFolderFieldSize,
+    m_folderField = new wxTextCtrl(page, wxID_ANY, settings->GetRecordDir(), wxDefaultPosition, wxDefaultSize,
                                    wxTE_READONLY);
-    m_folderField->SetMinSize(kFolderFieldSize);
+    AtLeast(m_folderField, kFolderFieldSize);
     folderRow->Add(m_folderField, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
     auto* choose = new wxButton(page, ID_CHOOSE_FOLDER, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     choose->Bind(wxEVT_BUTTON, &QMXSettingsDlg::OnChooseFolder, this);
@@ -318,12 +327,12 @@ void QMXSettingsDlg::BuildAssociationPage()
     wxSizer* box = nullptr;
     wxPanel* page = AddPage("Association", box);
     box->Add(new wxStaticText(page, wxID_ANY, "Registered Email id"), 0, wxLEFT | wxRIGHT | wxTOP, kBorder);
-    m_email = new wxTextCtrl(page, ID_EMAIL, settings->GetUsername(), wxDefaultPosition, kAccountFieldSize);
-    m_email->SetMinSize(kAccountFieldSize);
+    m_email = new wxTextCtrl(page, ID_EMAIL, settings->GetUsername());
+    AtLeast(m_email, kAccountFieldSize);
     box->Add(m_email, 0, wxALL, kBorder);
     box->Add(new wxStaticText(page, wxID_ANY, "Password"), 0, wxLEFT | wxRIGHT | wxTOP, kBorder);
-    m_password = new wxTextCtrl(page, ID_PASSWORD, wxString(), wxDefaultPosition, kAccountFieldSize, wxTE_PASSWORD);
-    m_password->SetMinSize(kAccountFieldSize);
+    m_password = new wxTextCtrl(page, ID_PASSWORD, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    AtLeast(m_password, kAccountFieldSize);
     box->Add(m_password, 0, wxALL, kBorder);
     m_email->Bind(wxEVT_TEXT, &QMXSettingsDlg::OnAccountText, this);
     m_password->Bind(wxEVT_TEXT, &QMXSettingsDlg::OnAccountText, this);
@@ -354,9 +363,9 @@ void QMXSettingsDlg::BuildAdvancedPage()
 
     auto* threshold = new wxBoxSizer(wxHORIZONTAL);
     threshold->Add(new wxStaticText(page, wxID_ANY, "Discard records less than "), 0, wxALIGN_CENTER_VERTICAL);
-    m_threshold = new wxSpinCtrl(page, ID_THRESHOLD, wxString(), wxDefaultPosition, kSpinSize, wxSP_ARROW_KEYS, 0,
-                                 300, settings->GetRecThreshold());
-    m_threshold->SetMinSize(kSpinSize);
+    m_threshold = new wxSpinCtrl(page, ID_THRESHOLD, wxString(), wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                 0, 300, settings->GetRecThreshold());
+    AtLeast(m_threshold, kSpinSize);
     m_threshold->Bind(wxEVT_SPINCTRL, [settings](wxSpinEvent& event) { settings->SetRecThreshold(event.GetPosition()); });
     threshold->Add(m_threshold, 0, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, kBorder);
     threshold->Add(new wxStaticText(page, wxID_ANY, " seconds"), 0, wxALIGN_CENTER_VERTICAL);
@@ -367,7 +376,7 @@ void QMXSettingsDlg::BuildAdvancedPage()
     wxArrayString examples;
     const std::time_t now = std::time(nullptr);
     for (int i = 0; i < QMXSettings::kTimeFormatCount; ++i)
-        examples.Add(FormatLocalTime(settings->GetTimeFormatPattern(i), now));
+        examples.Add(recname::FormatLocalTime(settings->GetTimeFormatPattern(i), now));
     auto* timeFormat = ReadOnlyCombo(page, ID_TIME_FORMAT, examples);
     const int format = settings->GetTimeFormat();
     if (format >= 0 && format < QMXSettings::kTimeFormatCount)

@@ -511,7 +511,7 @@ TEST_F(SettingsDlgTest, AssociationWithTheService)
         EXPECT_EQ(v.associatedStatus, success);
         EXPECT_EQ(v.username, success ? c.user : "");
         EXPECT_EQ(v.password, success ? Sha1Hex("secret") : "");
-        EXPECT_EQ(v.autoUpload, success);
+        EXPECT_TRUE(v.autoUpload) << "the box wrote it when it was checked";
         EXPECT_EQ(Stored("associated_status"), "0") << "stored only by OK or Apply";
         if (success)
             EXPECT_EQ(dialog->GetStatusText(), "Associated with tester@example.com");
