@@ -62,6 +62,16 @@ void AtLeast(wxWindow* control, const wxSize& size)
     control->SetMinSize(least);
 }
 
+// Room for every tab side by side, so none hides behind the scroll arrows:
+// each label with the theme's padding, taken as a few lines of the font.
+int TabsWidth(wxNotebook& notebook)
+{
+    int width = 0;
+    for (size_t i = 0; i < notebook.GetPageCount(); ++i)
+        width += notebook.GetTextExtent(notebook.GetPageText(i)).x + 3 * notebook.GetCharHeight();
+    return width;
+}
+
 wxComboBox* ReadOnlyCombo(wxWindow* parent, int id, const wxArrayString& entries)
 {
     return new wxComboBox(parent, id, wxString(), wxDefaultPosition, wxDefaultSize, entries, wxCB_READONLY);
@@ -118,6 +128,7 @@ QMXSettingsDlg::QMXSettingsDlg(SettingsDlgHost host, int page)
     BuildRecordingPage();
     BuildAssociationPage();
     BuildAdvancedPage();
+    m_notebook->SetMinSize(wxSize(TabsWidth(*m_notebook), -1));
     box->Add(m_notebook, 1, wxEXPAND | wxALL, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -155,8 +166,8 @@ QMXSettingsDlg::QMXSettingsDlg(SettingsDlgHost host, int page)
 
 QMXSettingsDlg::~QMXSettingsDlg()
 {
-    if (m_network.IsRunning())
-        wxEndBusyCursor();  // the update check's, ended by the exit sequence
+    if (m_busyCursor)
+        wxEndBusyCursor();  // the update check's, when the exit sequence ended the dialog
 }
 
 int QMXSettingsDlg::ShowOrRaise(SettingsDlgHost host, int page)
@@ -420,6 +431,7 @@ void QMXSettingsDlg::OnCheckNow(wxCommandEvent&)
     m_checkNow->Disable();
     HoldButtons(true);
     wxBeginBusyCursor();
+    m_busyCursor = true;
     m_network.Start(*this, check, [this](int result) {
         if (result == 0)
             notify::Get()->NotifyLatestVersion();
@@ -427,6 +439,7 @@ void QMXSettingsDlg::OnCheckNow(wxCommandEvent&)
         m_checkNow->Enable();
         HoldButtons(false);
         wxEndBusyCursor();
+        m_busyCursor = false;
     });
 }
 

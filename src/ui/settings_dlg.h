@@ -149,5 +149,6 @@ private:
     wxButton* m_apply = nullptr;
     int m_page = kGeneralPage;
     bool m_associationPushed = false;  // the status bar holds "Associated with ..."
+    bool m_busyCursor = false;         // the update check shows the busy cursor
     BackgroundCall m_network;          // the association or the update check
 };
