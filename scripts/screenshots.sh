@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Photographs the desktop windows (toolbar, popup, tray icon and menu, HTML
-# message windows) on a virtual display with a window manager and a system
-# tray, and writes the pictures to docs/screenshots/.
+# message windows, the configuration dialog's pages) on a virtual display
+# with a window manager and a system tray, and writes the pictures to
+# docs/screenshots/.
 #
 #   scripts/screenshots.sh [build folder]      (default: build)
 #
@@ -106,6 +107,9 @@ shoot about about.png
 shoot skype-access skype-access.png
 shoot install-skype install-skype.png
 shoot upload-warning upload-warning.png
+for page in general update recording association advanced; do
+    shoot config-$page config-$page.png
+done
 
 # The front end's pages, in headless Chromium against the real program.
 echo "Pages:"

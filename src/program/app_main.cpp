@@ -37,6 +37,7 @@
 #include "ui/launch_progress.h"
 #include "ui/modal_windows.h"
 #include "ui/popup.h"
+#include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
 #include "webapi/httpd.h"
 
@@ -674,14 +675,6 @@ void QMXAppMain::OnOpenFolder(wxThreadEvent&)
     RunSystemCommand(QMXSettings::Get()->GetRecordDir(), wxString());
 }
 
-// The configuration dialog is not part of the program yet: its command says
-// so.
-void QMXAppMain::ReportNotAvailable(const wxString& what)
-{
-    wxLogMessage("%s is not available yet", what);
-    notify::Get()->NotifyAlways(what + " is not available in this version of Tarnel yet.");
-}
-
 // Opens a page of the front end (the records page when the command names
 // none), starting the local web API and the launcher first when needed.
 void QMXAppMain::OnOpenBrowser(wxThreadEvent& event)
@@ -702,9 +695,24 @@ void QMXAppMain::OnShowConfig(wxThreadEvent&)
     ShowConfigDialog();
 }
 
+// One dialog at a time: a request while it is open raises it.
 void QMXAppMain::ShowConfigDialog()
 {
-    ReportNotAvailable("The configuration dialog");
+    SettingsDlgHost host;
+    host.icon = m_appIcon;
+    host.logFilePath = m_log.FileName().GetFullPath();
+    host.isConnected = [this] { return m_skype && m_skype->IsConnected(); };
+    host.openLog = [this](bool enable) { OpenLog(enable); };
+    // These two run on the dialog's worker thread.
+    host.associate = [uploader = m_uploader.get()](const wxString& user, const wxString& digest,
+                                                   wxString& message) {
+        return uploader ? uploader->Associate(user, digest, message) : -1;
+    };
+    host.checkForUpdates = [this] {
+        wxString version, description;
+        return CheckForUpdates(version, description);
+    };
+    QMXSettingsDlg::ShowOrRaise(std::move(host));
 }
 
 // The local web API and the front end's launcher. The API's handlers run on

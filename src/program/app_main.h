@@ -123,9 +123,6 @@ private:
     int StartWebApi();
     void DisconnectDynamicCommands();
 
-    // Logs and tells the user that what was asked for is not there yet.
-    void ReportNotAvailable(const wxString& what);
-
     void OnExitCommand(wxThreadEvent& event);
     void OnFocus(wxThreadEvent& event);
     void OnShowMessage(wxThreadEvent& event);

@@ -7,7 +7,8 @@
 // worth capturing) on standard output and keeps running until it is killed.
 // Scenes: toolbar-idle, toolbar-recording, popup-finished, tray-disconnected,
 // tray-connected, tray-recording, tray-menu, about, skype-access,
-// install-skype, upload-warning.
+// install-skype, upload-warning, config-general, config-update,
+// config-recording, config-association, config-advanced.
 #include <cstdio>
 #include <memory>
 
@@ -26,7 +27,9 @@
 #include "ui/ctrl_win.h"
 #include "ui/embedded_image.h"
 #include "ui/html_win.h"
+#include "storage/settings.h"
 #include "ui/popup.h"
+#include "ui/settings_dlg.h"
 #include "ui/tray_icon.h"
 
 namespace {
@@ -95,6 +98,8 @@ private:
         if (m_scene == "about" || m_scene == "skype-access" || m_scene == "install-skype"
             || m_scene == "upload-warning")
             return StartPage();
+        if (m_scene.StartsWith("config-"))
+            return StartConfig();
         return false;
     }
 
@@ -226,6 +231,42 @@ private:
             host.icon = AppIcon();
             ShowHtmlPage(page, host);
             ExitMainLoop();
+        });
+        return true;
+    }
+
+    // The configuration dialog on one of its pages, with an associated
+    // account and MP3 recording chosen.
+    bool StartConfig()
+    {
+        const wxString pages[] = {"config-general", "config-update", "config-recording", "config-association",
+                                  "config-advanced"};
+        int page = 0;
+        while (page < QMXSettingsDlg::kPageCount && pages[page] != m_scene)
+            ++page;
+        if (page == QMXSettingsDlg::kPageCount)
+            return false;
+        QMXSettings::Get()->Update([](SettingsValues& v) {
+            v.recordDir = "/home/user/My Tarnels";
+            v.autoRecord = v.showToolbar = v.loggingStatus = v.autoUpdate = true;
+            v.recordFileFormat = 2;
+            v.mp3SamplingRate = 16000;
+            v.mp3Bitrate = 128;
+            v.associatedStatus = v.autoUpload = true;
+            v.username = "bob.smith@example.com";
+            v.recThreshold = 5;
+        });
+        CallAfter([page] {
+            Later(kSettleMs, [] {
+                if (QMXSettingsDlg* dialog = QMXSettingsDlg::Current())
+                    Ready(dialog->GetScreenRect());
+            });
+            SettingsDlgHost host;
+            host.icon = AppIcon();
+            host.logFilePath = "/home/user/.local/share/Tarnel/log.txt";
+            host.isConnected = [] { return true; };
+            QMXSettingsDlg::ShowOrRaise(host, page);
+            wxTheApp->ExitMainLoop();
         });
         return true;
     }
