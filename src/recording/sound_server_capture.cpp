@@ -200,6 +200,8 @@ bool SoundServerAudioThread::Failed() const
 void SoundServerAudioThread::OnReadable(pa_stream* stream)
 {
     const int side = stream == m_streams[kSpeaker] ? kSpeaker : kMicrophone;
+    if (m_streaming)
+        FillGap(side, pa_stream_readable_size(stream));
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
@@ -209,22 +211,29 @@ void SoundServerAudioThread::OnReadable(pa_stream* stream)
     }
 }
 
-// A piece that arrives now holds the audio of the last bytes' worth of
-// time: when that lies beyond what the side has on the time line (its
-// first piece, or one after a pause), silence fills the difference.
-void SoundServerAudioThread::Place(int side, const void* data, size_t bytes)
+// The audio waiting in the stream now (buffered bytes) covers the last
+// buffered bytes' worth of time: when that begins beyond what the side has
+// on the time line (its first audio, or audio after a pause), silence fills
+// the difference.
+void SoundServerAudioThread::FillGap(int side, size_t buffered)
 {
+    if (buffered == size_t(-1))
+        return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                  - m_timeLineStart);
-    const int64_t pieceStart = int64_t(elapsed.count()) * kBytesPerMs - int64_t(bytes);
-    const int64_t gap = pieceStart - int64_t(m_placed[side]);
+    const int64_t audioStart = int64_t(elapsed.count()) * kBytesPerMs - int64_t(buffered);
+    const int64_t gap = audioStart - int64_t(m_placed[side]);
     const int64_t tolerance = m_begun[side] ? int64_t(kGapMs) * kBytesPerMs : 0;
+    if (gap <= tolerance)
+        return;
+    const size_t silence = size_t(gap) & ~size_t(1);  // whole samples
+    m_pending[side].insert(m_pending[side].end(), silence, 0);
+    m_placed[side] += silence;
+}
+
+void SoundServerAudioThread::Place(int side, const void* data, size_t bytes)
+{
     std::vector<uint8_t>& pending = m_pending[side];
-    if (gap > tolerance) {
-        const size_t silence = size_t(gap) & ~size_t(1);  // whole samples
-        pending.insert(pending.end(), silence, 0);
-        m_placed[side] += silence;
-    }
     m_begun[side] = true;
     if (data) {
         const uint8_t* audio = static_cast<const uint8_t*>(data);

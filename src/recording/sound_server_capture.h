@@ -108,6 +108,7 @@ private:
     bool WaitForStreams();
     bool StreamsReady() const;
     bool Failed() const;
+    void FillGap(int side, size_t buffered);
     void Place(int side, const void* data, size_t bytes);
     void WritePairs(bool all);
     void WriteMicrophoneOnly();
