@@ -22,6 +22,7 @@
 #include "app/app_commands.h"
 #include "app/notifications.h"
 #include "app/product.h"
+#include "recording/application_recording.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "recording_test_util.h"
@@ -579,6 +580,86 @@ TEST_F(RecorderTest, AUserStartedRecordingWithoutSoundServerCapturesSkypesAudioI
     EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
               std::vector<wxString>{"<b>No sound server:</b> only your microphone is recorded, from the sound card."});
     EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{wxString("finished:Bob Smith, ") + kTimeText + ":1"});
+}
+
+// Another application's stream on the microphone starts a recording only
+// when the setting is on, the application is chosen (names compare without
+// case; no names: all), nothing is recorded and no Skype call is in
+// progress; its closing ends the recording, and a recording the user ended
+// is not started again while the same stream stays open.
+TEST_F(RecorderTest, ApplicationStreamsStartAndEndTheirRecordings)
+{
+    using Event = ApplicationStreamEvent;
+    const Event zoomOpens{Event::kOpened, 1, "zoom"};
+    const Event zoomCloses{Event::kClosed, 1, ""};
+    const Event otherOpens{Event::kOpened, 2, "Other"};
+    const Event otherCloses{Event::kClosed, 2, ""};
+    const Event serverLost{Event::kServerLost, 0, ""};
+    enum Step { kNone, kUserStops, kUserRecords };
+    const struct {
+        const char* what;
+        bool enabled;
+        const char* chosen;
+        bool skypeInCall;
+        Step before;  // what happens before the events
+        std::vector<std::pair<Event, Step>> events;  // each event, then what happens after it
+        std::vector<bool> recordsApplication;  // after each event
+    } cases[] = {
+        {"setting off", false, "", false, kNone, {{zoomOpens, kNone}}, {false}},
+        {"no names: every application", true, "", false, kNone,
+         {{zoomOpens, kNone}, {zoomCloses, kNone}}, {true, false}},
+        {"chosen without case", true, "Teams\n ZOOM \n", false, kNone, {{zoomOpens, kNone}}, {true}},
+        {"not chosen", true, "Teams", false, kNone, {{zoomOpens, kNone}}, {false}},
+        {"during a Skype call", true, "", true, kNone, {{zoomOpens, kNone}}, {false}},
+        {"the user records already", true, "", false, kUserRecords, {{zoomOpens, kNone}}, {false}},
+        {"stopped by the user, then another application", true, "", false, kNone,
+         {{zoomOpens, kUserStops}, {otherOpens, kNone}, {zoomCloses, kNone}, {otherCloses, kNone}},
+         {false, false, true, false}},
+        {"the server went away", true, "", false, kNone,
+         {{zoomOpens, kUserStops}, {serverLost, kNone}, {otherOpens, kNone}}, {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMXSettings::Get()->SetRecordApplications(c.enabled);
+        QMXSettings::Get()->SetRecordApplicationNames(wxString(c.chosen));
+        ApplicationRecording applications(*recorder);
+        applications.SetSkypeCallCheck([&] { return c.skypeInCall; });
+        if (c.before == kUserRecords)
+            ASSERT_EQ(recorder->StartRecording(true), 0);
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            applications.OnStreamEvent(c.events[i].first);
+            if (c.events[i].second == kUserStops && recorder->IsRecording())
+                recorder->FinishRecording();
+            EXPECT_EQ(recorder->RecordsApplication(), c.recordsApplication[i]) << "after event " << i;
+        }
+        if (recorder->IsRecording())
+            recorder->FinishRecording();
+    }
+}
+
+// What an application calls itself becomes a title that is safe to show,
+// name a file after and log.
+TEST(ApplicationNameTest, NamesAreCleanedAndListsSplit)
+{
+    const struct {
+        const wxString given;
+        const wxString clean;
+    } names[] = {
+        {"Zoom", "Zoom"},
+        {"  Firefox \t", "Firefox"},
+        {"evil\nline\x1b[2J", "evilline[2J"},
+        {wxString::FromUTF8("gpj\u202e.exe"), "gpj.exe"},
+        {"", "Unknown application"},
+        {"\x01\x02", "Unknown application"},
+        {wxString(100, 'a'), wxString(ApplicationRecording::kMaxNameChars, 'a')},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(ApplicationRecording::CleanName(n.given), n.clean) << n.given;
+
+    EXPECT_EQ(QMXSettings::ApplicationNameList("Zoom\n\n  Teams  \r\n \n"),
+              (std::vector<wxString>{"Zoom", "Teams"}));
+    EXPECT_TRUE(ApplicationRecording::IsChosen("anything", " \n"));
+    EXPECT_FALSE(ApplicationRecording::IsChosen("Zoom Workplace", "Zoom"));
 }
 
 // With MP3 chosen the record is first a WAV record, then the file goes to
