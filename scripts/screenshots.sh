@@ -107,7 +107,7 @@ shoot about about.png
 shoot skype-access skype-access.png
 shoot install-skype install-skype.png
 shoot upload-warning upload-warning.png
-for page in general update recording association advanced; do
+for page in general update recording association advanced contacts; do
     shoot config-$page config-$page.png
 done
 

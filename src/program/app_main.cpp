@@ -712,6 +712,14 @@ void QMXAppMain::ShowConfigDialog()
         wxString version, description;
         return CheckForUpdates(version, description);
     };
+    if (QMXDB* db = m_db.get()) {
+        host.listContactRules = [db](std::vector<ContactRuleRow>& rules) { return db->ListContactRules(rules); };
+        // An empty name keeps the one stored with the rule.
+        host.setContactRule = [db](const wxString& handle, ContactRule rule) {
+            return db->SetContactRule(handle, rule, wxString());
+        };
+        host.deleteContactRule = [db](const wxString& handle) { return db->DeleteContactRule(handle); };
+    }
     QMXSettingsDlg::ShowOrRaise(std::move(host));
 }
 

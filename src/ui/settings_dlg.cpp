@@ -5,8 +5,10 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choicdlg.h>
 #include <wx/combobox.h>
 #include <wx/hyperlink.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -34,6 +36,36 @@ constexpr int kBorder = 5;
 const wxSize kFolderFieldSize(250, 23);
 const wxSize kAccountFieldSize(150, 23);
 const wxSize kSpinSize(50, 23);
+const wxSize kApplicationNamesSize(250, 60);
+const wxSize kRulesListSize(500, 150);
+const int kRuleColumnWidth = 120;  // at least; wider when a text needs it
+
+// The rules as the list and the chooser name them, in the chooser's order.
+const struct {
+    ContactRule rule;
+    const char* label;
+} kRuleLabels[] = {
+    {ContactRule::Always, "always record"},
+    {ContactRule::Never, "never record"},
+    {ContactRule::Ask, "ask"},
+};
+
+const char* RuleLabel(ContactRule rule)
+{
+    for (const auto& entry : kRuleLabels)
+        if (entry.rule == rule)
+            return entry.label;
+    return "";
+}
+
+const char* const kNoRules = "No contact has a recording rule yet. Set one with \"always record\" or \"never "
+                            "record\" in the prompt to record a call, or from a recording in the library.";
+const char* const kRulesUnread = "The recording rules could not be read.";
+
+wxString ContactTitle(const ContactRuleRow& row)
+{
+    return row.name.empty() ? row.handle : row.name + " (" + row.handle + ")";
+}
 
 const char* const kChannels[] = {"1 - Mono", "2 - Stereo"};
 const char* const kSamplingRates[] = {"8000", "16000", "24000", "44100", "48000"};
@@ -128,6 +160,7 @@ QMXSettingsDlg::QMXSettingsDlg(SettingsDlgHost host, int page)
     BuildRecordingPage();
     BuildAssociationPage();
     BuildAdvancedPage();
+    BuildContactsPage();
     m_notebook->SetMinSize(wxSize(TabsWidth(*m_notebook), -1));
     box->Add(m_notebook, 1, wxEXPAND | wxALL, kBorder);
 
@@ -150,6 +183,8 @@ QMXSettingsDlg::QMXSettingsDlg(SettingsDlgHost host, int page)
     whole->Add(panel, 1, wxEXPAND);
     SetSizerAndFit(whole);
     ok->SetDefault();
+    // After the fit, which reserved room for the empty-list text as well.
+    ShowContactRules();
     m_statusBar->SetStatusText(ConnectionText());
 
     m_page = page >= 0 && page < kPageCount ? page : kGeneralPage;
@@ -295,6 +330,26 @@ void QMXSettingsDlg::BuildRecordingPage()
                                                + "/blog/2008/08/recommended-settings-for-transcription/"),
                        0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
     box->Add(transcription);
+
+    const bool applications = settings->GetRecordApplications();
+    AddCheckBox(page, box, ID_RECORD_APPS, "Record calls of other applications automatically", applications,
+                [this, settings](bool on) {
+                    settings->SetRecordApplications(on);
+                    m_applicationNamesLabel->Enable(on);
+                    m_applicationNames->Enable(on);
+                });
+    m_applicationNamesLabel =
+        new wxStaticText(page, wxID_ANY, "Only these applications (one name per line; none: all)");
+    box->Add(m_applicationNamesLabel, 0, wxLEFT | wxRIGHT, 20);
+    m_applicationNames = new wxTextCtrl(page, ID_RECORD_APP_NAMES, settings->GetRecordApplicationNames(),
+                                        wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    AtLeast(m_applicationNames, kApplicationNamesSize);
+    m_applicationNames->Bind(wxEVT_TEXT, [this, settings](wxCommandEvent&) {
+        settings->SetRecordApplicationNames(m_applicationNames->GetValue());
+    });
+    box->Add(m_applicationNames, 0, wxLEFT | wxRIGHT | wxBOTTOM, 20);
+    m_applicationNamesLabel->Enable(applications);
+    m_applicationNames->Enable(applications);
 }
 
 // Channels, sampling rate and bit rate of the MP3 files: label, choice, unit.
@@ -396,6 +451,40 @@ void QMXSettingsDlg::BuildAdvancedPage()
     box->Add(timeFormat, 0, wxALL, kBorder);
 }
 
+// The rules live in the database, not in the settings object: the host
+// stores each change at once and Cancel leaves it.
+void QMXSettingsDlg::BuildContactsPage()
+{
+    wxSizer* box = nullptr;
+    wxPanel* page = AddPage("Contacts", box);
+    m_rulesList = new wxListView(page, ID_CONTACT_RULES, wxDefaultPosition, kRulesListSize,
+                                 wxLC_REPORT | wxLC_SINGLE_SEL);
+    for (const char* title : {"Skype name", "Name", "Rule", "Set on"})
+        m_rulesList->AppendColumn(title, wxLIST_FORMAT_LEFT, kRuleColumnWidth);
+    auto selectionChanged = [this](wxListEvent& event) {
+        event.Skip();
+        EnableRuleButtons();
+    };
+    m_rulesList->Bind(wxEVT_LIST_ITEM_SELECTED, selectionChanged);
+    m_rulesList->Bind(wxEVT_LIST_ITEM_DESELECTED, selectionChanged);
+    box->Add(m_rulesList, 1, wxEXPAND | wxALL, kBorder);
+
+    m_noRules = new wxStaticText(page, ID_NO_CONTACT_RULES, kNoRules);
+    m_noRules->Wrap(kRulesListSize.x);
+    box->Add(m_noRules, 0, wxLEFT | wxRIGHT, kBorder);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    m_changeRule = new wxButton(page, ID_CHANGE_RULE, "Change Rule...");
+    m_changeRule->Bind(wxEVT_BUTTON, &QMXSettingsDlg::OnChangeRule, this);
+    m_deleteRule = new wxButton(page, ID_DELETE_RULE, "Delete Rule");
+    m_deleteRule->Bind(wxEVT_BUTTON, &QMXSettingsDlg::OnDeleteRule, this);
+    buttons->Add(m_changeRule, 0, wxALL, kBorder);
+    buttons->Add(m_deleteRule, 0, wxALL, kBorder);
+    box->Add(buttons);
+    box->Add(new wxStaticText(page, wxID_ANY, "Rules are stored as they change: Cancel does not undo them."), 0,
+             wxALL, kBorder);
+}
+
 // ---------------------------------------------------------------- handlers
 
 void QMXSettingsDlg::OnChooseFolder(wxCommandEvent&)
@@ -478,6 +567,83 @@ void QMXSettingsDlg::EnableMp3Choices(bool enable)
 void QMXSettingsDlg::SelectEntry(wxComboBox* combo, int value)
 {
     combo->SetSelection(combo->FindString(wxString::Format("%d", value), true));
+}
+
+void QMXSettingsDlg::ShowContactRules(const wxString& select)
+{
+    m_rules.clear();
+    const bool read = !m_host.listContactRules || m_host.listContactRules(m_rules) >= 0;
+    if (!read) {
+        m_rules.clear();
+        ShowError(wxString(kRulesUnread) + " Please contact support with the log file.");
+    }
+    m_noRules->SetLabel(read ? kNoRules : kRulesUnread);
+    m_noRules->Wrap(kRulesListSize.x);
+    m_rulesList->DeleteAllItems();
+    for (size_t i = 0; i < m_rules.size(); ++i) {
+        const ContactRuleRow& row = m_rules[i];
+        const long item = m_rulesList->InsertItem(long(i), row.handle);
+        m_rulesList->SetItem(item, 1, row.name);
+        m_rulesList->SetItem(item, 2, RuleLabel(row.rule));
+        m_rulesList->SetItem(item, 3, row.setAt);
+        if (!select.empty() && row.handle == select) {
+            m_rulesList->Select(item);
+            m_rulesList->Focus(item);
+        }
+    }
+    for (int column = 0; column < m_rulesList->GetColumnCount(); ++column) {
+        m_rulesList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        if (m_rulesList->GetColumnWidth(column) < kRuleColumnWidth)
+            m_rulesList->SetColumnWidth(column, kRuleColumnWidth);
+    }
+    m_noRules->Show(m_rules.empty());
+    m_rulesList->GetParent()->Layout();
+    EnableRuleButtons();
+}
+
+const ContactRuleRow* QMXSettingsDlg::SelectedRule() const
+{
+    const long item = m_rulesList->GetFirstSelected();
+    return item >= 0 && size_t(item) < m_rules.size() ? &m_rules[size_t(item)] : nullptr;
+}
+
+void QMXSettingsDlg::EnableRuleButtons()
+{
+    const bool selected = SelectedRule() != nullptr;
+    m_changeRule->Enable(selected && m_host.setContactRule);
+    m_deleteRule->Enable(selected && m_host.deleteContactRule);
+}
+
+void QMXSettingsDlg::OnChangeRule(wxCommandEvent&)
+{
+    const ContactRuleRow* row = SelectedRule();
+    if (!row || !m_host.setContactRule)
+        return;
+    wxArrayString labels;
+    int current = 0;
+    for (const auto& entry : kRuleLabels) {
+        if (entry.rule == row->rule)
+            current = int(labels.size());
+        labels.Add(entry.label);
+    }
+    wxSingleChoiceDialog chooser(this, "Calls with " + ContactTitle(*row) + ":", "Recording Rule", labels);
+    chooser.SetSelection(current);
+    const wxString handle = row->handle;  // the list is read again below
+    if (chooser.ShowModal() != wxID_OK || chooser.GetSelection() == current)
+        return;
+    if (m_host.setContactRule(handle, kRuleLabels[chooser.GetSelection()].rule) < 0)
+        ShowError("The recording rule could not be stored. Please contact support with the log file.");
+    ShowContactRules(handle);
+}
+
+void QMXSettingsDlg::OnDeleteRule(wxCommandEvent&)
+{
+    const ContactRuleRow* row = SelectedRule();
+    if (!row || !m_host.deleteContactRule)
+        return;
+    if (m_host.deleteContactRule(row->handle) < 0)
+        ShowError("The recording rule could not be deleted. Please contact support with the log file.");
+    ShowContactRules();
 }
 
 void QMXSettingsDlg::OnAccountText(wxCommandEvent&)
@@ -570,6 +736,11 @@ void QMXSettingsDlg::OnPageChanged(wxBookCtrlEvent& event)
     m_page = event.GetSelection();
     if (m_page == previous)
         return;
+    // Rules set meanwhile elsewhere (the record prompt, the library) show up.
+    if (m_page == kContactsPage) {
+        const ContactRuleRow* selected = SelectedRule();
+        ShowContactRules(selected ? selected->handle : wxString());
+    }
     if (m_page == kAssociationPage) {
         QMXSettings* settings = QMXSettings::Get();
         if (settings->GetAssociatedStatus()) {

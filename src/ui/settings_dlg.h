@@ -1,34 +1,38 @@
 #pragma once
-// The configuration dialog: five notebook pages (General, Update, Recording,
-// Association, Advanced), Apply, Cancel and OK, and a status bar. Every
-// control writes its setting into the process-wide settings object the
-// moment it changes, so the rest of the program sees it at once; OK and
+// The configuration dialog: six notebook pages (General, Update, Recording,
+// Association, Advanced, Contacts), Apply, Cancel and OK, and a status bar.
+// Every control writes its setting into the process-wide settings object
+// the moment it changes, so the rest of the program sees it at once; OK and
 // Apply store the whole object in the settings row, Cancel (and the close
 // box) loads the row back into the object. Effects outside the object stay
 // as they happened: the login entry, the log file, an association made with
-// the service.
+// the service, and the recording rules per contact (stored as each changes).
 //
 // Threads: the dialog lives on the GUI thread. The association and the
 // update check talk to the online service on a BackgroundCall; their
 // results come back on the GUI thread. While one runs the dialog's buttons
 // are held, so the dialog cannot end under it.
 #include <functional>
+#include <vector>
 
 #include <wx/dialog.h>
 #include <wx/icon.h>
 
+#include "storage/contact_rules.h"
 #include "ui/background_call.h"
 
 class wxBookCtrlEvent;
 class wxButton;
 class wxCheckBox;
 class wxComboBox;
+class wxListView;
 class wxNotebook;
 class wxPanel;
 class wxRadioButton;
 class wxSizer;
 class wxSpinCtrl;
 class wxSpinEvent;
+class wxStaticText;
 class wxStatusBar;
 class wxTextCtrl;
 
@@ -49,6 +53,11 @@ struct SettingsDlgHost {
     // The folder chooser: the path it ends with (its start folder when
     // cancelled). Default: QMXDirDialog.
     std::function<wxString(wxWindow* parent, const wxString& prompt, const wxString& start)> chooseFolder;
+    // The recording rules per contact, in the order to show them; each
+    // change is stored at once. Negative: failed.
+    std::function<int(std::vector<ContactRuleRow>& rules)> listContactRules;
+    std::function<int(const wxString& handle, ContactRule rule)> setContactRule;
+    std::function<int(const wxString& handle)> deleteContactRule;
 };
 
 class QMXSettingsDlg : public wxDialog {
@@ -77,8 +86,22 @@ public:
         ID_SHOW_TOOLBAR = 6026,
         ID_TRANSCRIPTION = 6027,
         ID_TIME_FORMAT = 6032,
+        ID_RECORD_APPS = 6033,
+        ID_RECORD_APP_NAMES = 6034,
+        ID_CONTACT_RULES = 6035,
+        ID_CHANGE_RULE = 6036,
+        ID_DELETE_RULE = 6037,
+        ID_NO_CONTACT_RULES = 6038,
     };
-    enum Page { kGeneralPage = 0, kUpdatePage, kRecordingPage, kAssociationPage, kAdvancedPage, kPageCount };
+    enum Page {
+        kGeneralPage = 0,
+        kUpdatePage,
+        kRecordingPage,
+        kAssociationPage,
+        kAdvancedPage,
+        kContactsPage,
+        kPageCount
+    };
 
     QMXSettingsDlg(SettingsDlgHost host, int page = kGeneralPage);
     ~QMXSettingsDlg() override;
@@ -107,6 +130,7 @@ private:
     wxSizer* BuildMp3Block(wxPanel* page);
     void BuildAssociationPage();
     void BuildAdvancedPage();
+    void BuildContactsPage();
     wxPanel* AddPage(const wxString& title, wxSizer*& box);
     wxString ConnectionText() const;
 
@@ -125,6 +149,13 @@ private:
     void OnCancel(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void EnableMp3Choices(bool enable);
+    // The rules as the host has them now; the contact whose handle is
+    // select stays selected when it is still listed.
+    void ShowContactRules(const wxString& select = wxString());
+    const ContactRuleRow* SelectedRule() const;
+    void EnableRuleButtons();
+    void OnChangeRule(wxCommandEvent& event);
+    void OnDeleteRule(wxCommandEvent& event);
     void SelectEntry(wxComboBox* combo, int value);
     // Holds the dialog's buttons while the service is asked.
     void HoldButtons(bool hold);
@@ -146,6 +177,13 @@ private:
     wxSpinCtrl* m_threshold = nullptr;
     wxRadioButton* m_wav = nullptr;
     wxRadioButton* m_mp3 = nullptr;
+    wxStaticText* m_applicationNamesLabel = nullptr;
+    wxTextCtrl* m_applicationNames = nullptr;
+    wxListView* m_rulesList = nullptr;
+    wxStaticText* m_noRules = nullptr;
+    wxButton* m_changeRule = nullptr;
+    wxButton* m_deleteRule = nullptr;
+    std::vector<ContactRuleRow> m_rules;  // the rows of m_rulesList, in its order
     wxButton* m_apply = nullptr;
     int m_page = kGeneralPage;
     bool m_associationPushed = false;  // the status bar holds "Associated with ..."

@@ -1,19 +1,24 @@
 // The configuration dialog on a real settings database in a temporary home:
 // each page shows the stored row, each control changes the settings object
 // at once, Apply/OK store the row and Cancel restores it, the association
-// and the update check against the online-service stand-in, and one dialog
-// at a time.
+// and the update check against the online-service stand-in, the recording
+// rules per contact changed in the database at once, and one dialog at a
+// time.
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choicdlg.h>
 #include <wx/combobox.h>
+#include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
@@ -91,6 +96,11 @@ protected:
         host.chooseFolder = [this](wxWindow*, const wxString&, const wxString& start) {
             return chooserAnswer.empty() ? start : chooserAnswer;
         };
+        host.listContactRules = [this](std::vector<ContactRuleRow>& rules) { return db->ListContactRules(rules); };
+        host.setContactRule = [this](const wxString& handle, ContactRule rule) {
+            return db->SetContactRule(handle, rule, wxString());
+        };
+        host.deleteContactRule = [this](const wxString& handle) { return db->DeleteContactRule(handle); };
         return host;
     }
     std::unique_ptr<Dlg> Open(int page = Dlg::kGeneralPage)
@@ -168,6 +178,44 @@ protected:
         dialog.GetNotebook()->SetSelection(size_t(page));
         guitest::Flush();
     }
+    // The rules list as shown: a row of column texts each.
+    static std::vector<std::vector<wxString>> RuleRows(Dlg& dialog)
+    {
+        auto* list = Control<wxListView>(dialog, Dlg::ID_CONTACT_RULES);
+        std::vector<std::vector<wxString>> rows;
+        for (long item = 0; item < list->GetItemCount(); ++item) {
+            rows.emplace_back();
+            for (int column = 0; column < list->GetColumnCount(); ++column)
+                rows.back().push_back(list->GetItemText(item, column));
+        }
+        return rows;
+    }
+    // Selects the row of handle (none: the empty handle), as a click does.
+    static void SelectRule(Dlg& dialog, const wxString& handle)
+    {
+        auto* list = Control<wxListView>(dialog, Dlg::ID_CONTACT_RULES);
+        const long item = handle.empty() ? list->GetFirstSelected() : list->FindItem(-1, handle);
+        ASSERT_GE(item, 0) << handle;
+        list->Select(item, !handle.empty());
+        guitest::Flush();
+    }
+    static bool RuleButtonsEnabled(Dlg& dialog)
+    {
+        const bool change = Control<wxButton>(dialog, Dlg::ID_CHANGE_RULE)->IsEnabled();
+        EXPECT_EQ(Control<wxButton>(dialog, Dlg::ID_DELETE_RULE)->IsEnabled(), change);
+        return change;
+    }
+    std::optional<ContactRule> StoredRule(const wxString& handle)
+    {
+        std::optional<ContactRule> rule;
+        EXPECT_EQ(db->GetContactRule(handle, rule), 0);
+        return rule;
+    }
+    wxString RuleSetAt(const wxString& handle)
+    {
+        return Sql().Value("SELECT set_at FROM contact_rules WHERE handle='" + handle + "'");
+    }
+
     std::vector<wxString> Messages()
     {
         std::vector<wxString> texts;
@@ -223,6 +271,8 @@ TEST_F(SettingsDlgTest, EachPageShowsTheStoredRow)
             v.mp3Bitrate = c.bitRate;
             v.timeFormat = c.timeFormat;
             v.recThreshold = c.threshold;
+            v.recordApplications = c.flags;
+            v.recordApplicationNames = c.flags ? "zoom\nJitsi Meet" : "teams";
         });
         QMXSettings::Get()->SetRunAtStartup(c.flags);
         connected = c.flags;
@@ -234,10 +284,13 @@ TEST_F(SettingsDlgTest, EachPageShowsTheStoredRow)
         EXPECT_EQ(dialog->GetFolderText(), folder);
         for (int id : {Dlg::ID_AUTO_RECORD, Dlg::ID_DISABLE_NOTIFICATIONS, Dlg::ID_RUN_AT_STARTUP,
                        Dlg::ID_SHOW_TOOLBAR, Dlg::ID_LOGGING, Dlg::ID_AUTO_UPDATE, Dlg::ID_AUTO_DOWNLOAD,
-                       Dlg::ID_ASK_BEFORE_INSTALL, Dlg::ID_AUTO_UPLOAD})
+                       Dlg::ID_ASK_BEFORE_INSTALL, Dlg::ID_AUTO_UPLOAD, Dlg::ID_RECORD_APPS})
             EXPECT_EQ(Control<wxCheckBox>(*dialog, id)->GetValue(), c.flags) << id;
         for (int id : {Dlg::ID_AUTO_DOWNLOAD, Dlg::ID_ASK_BEFORE_INSTALL, Dlg::ID_AUTO_UPLOAD})
             EXPECT_EQ(Control<wxCheckBox>(*dialog, id)->IsEnabled(), c.flags) << id;
+        auto* names = Control<wxTextCtrl>(*dialog, Dlg::ID_RECORD_APP_NAMES);
+        EXPECT_EQ(names->GetValue(), c.flags ? "zoom\nJitsi Meet" : "teams");
+        EXPECT_EQ(names->IsEnabled(), c.flags);
 
         const bool wav = c.format == 1;
         EXPECT_EQ(Control<wxRadioButton>(*dialog, Dlg::ID_RECORD_WAV)->GetValue(), wav);
@@ -376,6 +429,42 @@ TEST_F(SettingsDlgTest, TranscriptionSettingsInOneClick)
                                    {Dlg::ID_BIT_RATE, "128"}}) {
         EXPECT_EQ(Control<wxComboBox>(*dialog, id)->GetStringSelection(), text);
         EXPECT_TRUE(Control<wxComboBox>(*dialog, id)->IsEnabled());
+    }
+}
+
+// Recording other applications' calls: the check enables the names, both
+// change the object at once; OK stores both columns, Cancel brings both back.
+TEST_F(SettingsDlgTest, ApplicationRecordingOptions)
+{
+    const wxString typed = "zoom\nJitsi Meet\n";
+    for (int button : {wxID_OK, wxID_CANCEL}) {
+        SCOPED_TRACE(button);
+        StoreRow([](SettingsValues& v) {
+            v.recordApplications = false;
+            v.recordApplicationNames = "teams";
+        });
+        RunModal(
+            [&](Dlg& dialog) {
+                auto* names = Control<wxTextCtrl>(dialog, Dlg::ID_RECORD_APP_NAMES);
+                EXPECT_FALSE(names->IsEnabled());
+                Check(dialog, Dlg::ID_RECORD_APPS, true);
+                EXPECT_TRUE(QMXSettings::Get()->GetRecordApplications());
+                EXPECT_TRUE(names->IsEnabled());
+                Type(dialog, Dlg::ID_RECORD_APP_NAMES, typed);
+                EXPECT_EQ(QMXSettings::Get()->GetRecordApplicationNames(), typed);
+                Check(dialog, Dlg::ID_RECORD_APPS, false);
+                EXPECT_FALSE(QMXSettings::Get()->GetRecordApplications());
+                EXPECT_FALSE(names->IsEnabled());
+                Check(dialog, Dlg::ID_RECORD_APPS, true);
+                EXPECT_EQ(Stored("record_apps"), "0") << "stored only by OK or Apply";
+                guitest::AnswerDialog(&dialog, button);
+            },
+            Dlg::kRecordingPage);
+        const bool stored = button == wxID_OK;
+        EXPECT_EQ(Stored("record_apps"), stored ? "1" : "0");
+        EXPECT_EQ(Stored("record_app_names"), stored ? typed : "teams");
+        EXPECT_EQ(QMXSettings::Get()->GetRecordApplications(), stored);
+        EXPECT_EQ(QMXSettings::Get()->GetRecordApplicationNames(), stored ? typed : "teams");
     }
 }
 
@@ -568,4 +657,94 @@ TEST_F(SettingsDlgTest, OpeningTwiceGivesOneWindow)
     EXPECT_EQ(second, wxID_NONE);
     EXPECT_EQ(windows, 1u);
     EXPECT_EQ(Dlg::Current(), nullptr);
+}
+
+// The Contacts page lists the database's rules; a rule changed or deleted
+// there is in the database at once, and the dialog's Cancel leaves it so.
+TEST_F(SettingsDlgTest, ContactsPageChangesTheRulesAtOnce)
+{
+    ASSERT_EQ(db->SetContactRule("bob-22", ContactRule::Never, "Bob"), 0);
+    ASSERT_EQ(db->SetContactRule("alice.w", ContactRule::Always, "Alice Walker"), 0);
+    ASSERT_EQ(db->SetContactRule("+15551234", ContactRule::Ask, ""), 0);
+    auto dialog = Open(Dlg::kContactsPage);
+    const std::vector<std::vector<wxString>> listed = {
+        {"+15551234", "", "ask", RuleSetAt("+15551234")},
+        {"alice.w", "Alice Walker", "always record", RuleSetAt("alice.w")},
+        {"bob-22", "Bob", "never record", RuleSetAt("bob-22")},
+    };
+    EXPECT_EQ(RuleRows(*dialog), listed);
+    EXPECT_FALSE(Control<wxStaticText>(*dialog, Dlg::ID_NO_CONTACT_RULES)->IsShown());
+    EXPECT_FALSE(RuleButtonsEnabled(*dialog));
+    SelectRule(*dialog, "bob-22");
+    EXPECT_TRUE(RuleButtonsEnabled(*dialog));
+    SelectRule(*dialog, wxString());
+    EXPECT_FALSE(RuleButtonsEnabled(*dialog));
+
+    // The chooser opens on the contact's rule; only its OK changes it.
+    const struct {
+        int entry;      // chosen in the chooser: always, never, ask
+        int button;
+        ContactRule stored;
+        const char* shown;
+    } changes[] = {
+        {2, wxID_CANCEL, ContactRule::Never, "never record"},
+        {0, wxID_OK, ContactRule::Always, "always record"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.button);
+        SelectRule(*dialog, "bob-22");
+        int offered = -1;
+        guitest::ActOnModal([&](wxDialog* modal) {
+            auto* chooser = dynamic_cast<wxSingleChoiceDialog*>(modal);
+            ASSERT_NE(chooser, nullptr);
+            offered = chooser->GetSelection();
+            chooser->SetSelection(c.entry);
+            guitest::AnswerDialog(chooser, c.button);
+        });
+        Click(*dialog, Dlg::ID_CHANGE_RULE);
+        EXPECT_EQ(offered, 1) << "never";
+        EXPECT_EQ(StoredRule("bob-22"), c.stored);
+        const std::vector<wxString> bob = {"bob-22", "Bob", c.shown, RuleSetAt("bob-22")};
+        EXPECT_EQ(RuleRows(*dialog).at(2), bob);
+        EXPECT_TRUE(RuleButtonsEnabled(*dialog)) << "the changed contact stays selected";
+    }
+
+    SelectRule(*dialog, "alice.w");
+    Click(*dialog, Dlg::ID_DELETE_RULE);
+    EXPECT_EQ(StoredRule("alice.w"), std::nullopt);
+    EXPECT_EQ(RuleRows(*dialog).size(), 2u);
+    EXPECT_FALSE(RuleButtonsEnabled(*dialog));
+    dialog.reset();
+
+    RunModal(
+        [&](Dlg& modal) {
+            SelectRule(modal, "bob-22");
+            Click(modal, Dlg::ID_DELETE_RULE);
+            guitest::AnswerDialog(&modal, wxID_CANCEL);
+        },
+        Dlg::kContactsPage);
+    EXPECT_EQ(StoredRule("bob-22"), std::nullopt);
+    EXPECT_EQ(Sql().Rows("SELECT handle FROM contact_rules"), std::vector<std::vector<wxString>>{{"+15551234"}});
+}
+
+// No rule in the database, or a host without the rules: an empty list that
+// says how to set one, and no action.
+TEST_F(SettingsDlgTest, ContactsPageWithoutRules)
+{
+    for (bool withDatabase : {true, false}) {
+        SCOPED_TRACE(withDatabase);
+        SettingsDlgHost host = Host();
+        if (!withDatabase) {
+            ASSERT_EQ(db->SetContactRule("alice.w", ContactRule::Always, "Alice Walker"), 0);
+            host.listContactRules = nullptr;
+            host.setContactRule = nullptr;
+            host.deleteContactRule = nullptr;
+        }
+        Dlg dialog(host, Dlg::kContactsPage);
+        EXPECT_TRUE(RuleRows(dialog).empty());
+        auto* text = Control<wxStaticText>(dialog, Dlg::ID_NO_CONTACT_RULES);
+        EXPECT_TRUE(text->IsShown());
+        EXPECT_TRUE(text->GetLabelText().StartsWith("No contact has a recording rule yet.")) << text->GetLabelText();
+        EXPECT_FALSE(RuleButtonsEnabled(dialog));
+    }
 }

@@ -8,13 +8,14 @@
 // Scenes: toolbar-idle, toolbar-recording, popup-finished, tray-disconnected,
 // tray-connected, tray-recording, tray-menu, about, skype-access,
 // install-skype, upload-warning, config-general, config-update,
-// config-recording, config-association, config-advanced.
+// config-recording, config-association, config-advanced, config-contacts.
 #include <cstdio>
 #include <memory>
 
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
@@ -235,12 +236,29 @@ private:
         return true;
     }
 
+    // Three contacts with a recording rule each, as the library lists them.
+    static std::vector<ContactRuleRow> GalleryRules()
+    {
+        return {{"alice.walker", ContactRule::Always, "Alice Walker", "2024-05-14 09:12:40"},
+                {"live:bob.smith_42", ContactRule::Never, "Bob Smith", "2024-05-20 17:45:03"},
+                {"+15551234567", ContactRule::Ask, "Carol (office)", "2024-06-02 11:08:19"}};
+    }
+
+    static void SelectSecondRule()
+    {
+        QMXSettingsDlg* dialog = QMXSettingsDlg::Current();
+        auto* list = dialog ? dynamic_cast<wxListView*>(dialog->FindWindow(QMXSettingsDlg::ID_CONTACT_RULES)) : nullptr;
+        if (list && list->GetItemCount() > 1)
+            list->Select(1);
+    }
+
     // The configuration dialog on one of its pages, with an associated
-    // account and MP3 recording chosen.
+    // account, MP3 recording and the recording of two other applications
+    // chosen; on the Contacts page the second rule is selected.
     bool StartConfig()
     {
         const wxString pages[] = {"config-general", "config-update", "config-recording", "config-association",
-                                  "config-advanced"};
+                                  "config-advanced", "config-contacts"};
         int page = 0;
         while (page < QMXSettingsDlg::kPageCount && pages[page] != m_scene)
             ++page;
@@ -255,8 +273,11 @@ private:
             v.associatedStatus = v.autoUpload = true;
             v.username = "bob.smith@example.com";
             v.recThreshold = 5;
+            v.recordApplications = true;
+            v.recordApplicationNames = "zoom\nJitsi Meet";
         });
         CallAfter([page] {
+            Later(kSettleMs / 2, [] { SelectSecondRule(); });
             Later(kSettleMs, [] {
                 if (QMXSettingsDlg* dialog = QMXSettingsDlg::Current())
                     Ready(dialog->GetScreenRect());
@@ -265,6 +286,12 @@ private:
             host.icon = AppIcon();
             host.logFilePath = "/home/user/.local/share/Tarnel/log.txt";
             host.isConnected = [] { return true; };
+            host.listContactRules = [](std::vector<ContactRuleRow>& rules) {
+                rules = GalleryRules();
+                return 0;
+            };
+            host.setContactRule = [](const wxString&, ContactRule) { return 0; };
+            host.deleteContactRule = [](const wxString&) { return 0; };
             QMXSettingsDlg::ShowOrRaise(host, page);
             wxTheApp->ExitMainLoop();
         });
