@@ -13,6 +13,9 @@ const EMAIL = /([^@]+)@([A-Za-z0-9.\-_].)+([A-Za-z0-9]+)/;
 // The online service and the folder chooser keep the program busy: wait longer.
 const SERVICE_TIMEOUT_MS = 90000;
 const CHOOSER_TIMEOUT_MS = 30 * 60000;
+// The program keeps this many bytes (UTF-8) of the application names and
+// cuts off the rest: a longer list is not sent at all.
+const APPLICATION_NAMES_BYTES = 4095;
 
 const $ = (id) => document.getElementById(id);
 let settings = null;
@@ -47,6 +50,11 @@ function show(values) {
     fillChoices($("br"), BIT_RATES, values.br);
     for (const id of ["mm", "sr", "br"])
         $(id).disabled = !mp3;
+    $("ra").checked = flag(values.ra);
+    // Not under the user's hands: an earlier change's reply may come while they type.
+    if (document.activeElement !== $("an"))
+        $("an").value = values.an ?? "";
+    $("an").disabled = !flag(values.ra);
     $("rt").value = values.rt;
     const tf = clear($("tf"));
     const now = new Date();
@@ -95,7 +103,19 @@ const GROUPS = {
     su: () => ({ a: "su", au: bit($("au").checked), dl: bit($("ad").checked), ai: bit(!$("ask").checked) }),
     sr: () => ({ a: "sr", rf: $("format-wav").checked ? 1 : 2, mm: $("mm").value, sr: $("sr").value, br: $("br").value }),
     sad: () => ({ a: "sad", rt: clampThreshold($("rt").value), tf: $("tf").value }),
+    sap: applicationRecording,
 };
+
+// null (with the reason shown) when the names are more than the program keeps.
+function applicationRecording() {
+    const names = $("an").value;
+    if (new TextEncoder().encode(names).length > APPLICATION_NAMES_BYTES) {
+        notice("The list of applications is too long (at most " + APPLICATION_NAMES_BYTES
+               + " bytes): it was not saved.", "error");
+        return null;
+    }
+    return { a: "sap", ra: bit($("ra").checked), an: names };
+}
 
 function clampThreshold(value) {
     const number = Math.round(Number(value));
@@ -186,8 +206,13 @@ function wire() {
     selectTab(tabs.some((t) => t.getAttribute("aria-controls") === wanted) ? wanted : "general", false);
 
     for (const control of document.querySelectorAll("[data-group]")) {
-        control.addEventListener("change", () => send(GROUPS[control.dataset.group]()).catch(() => {}));
+        control.addEventListener("change", () => {
+            const values = GROUPS[control.dataset.group]();
+            if (values)
+                send(values).catch(() => {});
+        });
     }
+    $("ra").addEventListener("change", () => { $("an").disabled = !$("ra").checked; });
     $("transcription").addEventListener("click", () =>
         send({ a: "sr", rf: 2, mm: 0, sr: 16000, br: 128 }));
     $("choose-folder").addEventListener("click", async () => {

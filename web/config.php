@@ -63,6 +63,12 @@
       </div>
       <div class="row"><button type="button" id="transcription">Settings for transcription</button>
         <span class="muted">MP3, stereo, 16000 Hz, 128 kbps</span></div>
+      <label class="check"><input type="checkbox" id="ra" data-group="sap"> Record calls of other applications
+        automatically (Zoom, Teams, browsers, ...)</label>
+      <div class="field indented">
+        <label for="an">Only these applications (one name per line; none: all)</label>
+        <textarea id="an" rows="4" spellcheck="false" autocomplete="off" data-group="sap"></textarea>
+      </div>
     </section>
 
     <section class="card panel" role="tabpanel" id="association" aria-labelledby="tab-association" hidden>

@@ -1,7 +1,8 @@
 """The settings page, the test-call page and the welcome page in a real
 browser against the real program: a change reaches the settings row, the
 association is refused and then accepted with only the password's digest
-sent, the update check answers, Skype is asked for its test call."""
+sent, the update check answers, Skype is asked for its test call, the
+applications whose calls are recorded are kept as the user typed them."""
 import hashlib
 import re
 import sqlite3
@@ -14,9 +15,15 @@ from browser_harness import PagesTestCase, wait_for
 
 EMAIL = "set.tester@example.com"
 PASSWORD = "s3cret pass wörd"
+# Stored before the program starts: shown as text, not as markup.
+STORED_APPLICATION_NAMES = "zoom\n<i>Teams</i> & 'Co'"
+# The most the program keeps of the names, in UTF-8 bytes.
+APPLICATION_NAMES_BYTES = 4095
 
 
 class SettingsPage(PagesTestCase, unittest.TestCase):
+    SETTINGS = dict(record_apps=0, record_app_names=STORED_APPLICATION_NAMES)
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -140,6 +147,63 @@ class SettingsPage(PagesTestCase, unittest.TestCase):
         for address in links.values():
             self.assertTrue(address.endswith("#k=" + self.api.key), address)
             self.assertIn("p=%d" % self.api.port, address)
+
+
+    def application_names_shown(self):
+        return self.find("#an").get_attribute("value")
+
+    def type_application_names(self, names):
+        """Types names over the list and leaves the field (which saves it);
+        the whole list selected and typed over, as clear() would save an
+        empty list first."""
+        field = self.find("#an")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(names, Keys.TAB)
+
+    def test_f_application_recording_is_stored_as_typed(self):
+        self.open_settings(tab="recording")
+        self.assertEqual(self.application_names_shown(), STORED_APPLICATION_NAMES)
+        self.assertFalse(self.find("#ra").is_selected())
+        self.assertFalse(self.find("#an").is_enabled(), "no list while other applications are not recorded")
+        self.assertEqual(self.find_all("#recording i"), [], "the names shown as markup")
+
+        self.find("#ra").click()
+        self.assertTrue(self.find("#an").is_enabled())
+        wait_for(lambda: self.settings_row()["record_apps"] == 1, what="record_apps on")
+        self.assertEqual(self.settings_row()["record_app_names"], STORED_APPLICATION_NAMES)
+
+        lists = (
+            ("two names", "firefox\nZoom Workplace"),
+            ("markup, quotes and what a query means",
+             "</textarea><img src=x id=injected> \"Tom's\"\n50% + 50%20 & a=b\\n\nTéléphone ☎"),
+            ("as long as the program keeps", "a" + "é" * ((APPLICATION_NAMES_BYTES - 1) // 2)),
+        )
+        for case, names in lists:
+            with self.subTest(case):
+                self.type_application_names(names)
+                wait_for(lambda: self.settings_row()["record_app_names"] == names, what="the names stored")
+                self.assertEqual(self.api.call("/config", a="l")["s"]["an"], names)
+                self.open_settings(tab="recording")
+                self.assertEqual(self.application_names_shown(), names)
+                self.assertTrue(self.find("#ra").is_selected())
+                self.assertEqual(self.find_all("#injected"), [])
+
+        # One byte more than the program keeps: refused whole, not cut off.
+        kept = self.settings_row()["record_app_names"]
+        self.type_application_names("é" * ((APPLICATION_NAMES_BYTES + 1) // 2))
+        self.wait_notice("too long")
+        self.assertEqual(self.settings_row()["record_app_names"], kept)
+
+        self.type_application_names(lists[0][1])
+        wait_for(lambda: self.settings_row()["record_app_names"] == lists[0][1], what="the short list stored")
+        self.find("#ra").click()
+        self.assertFalse(self.find("#an").is_enabled())
+        wait_for(lambda: self.settings_row()["record_apps"] == 0, what="record_apps off")
+        self.assertEqual(self.settings_row()["record_app_names"], lists[0][1], "the names kept")
+        self.open_settings(tab="recording")
+        self.assertFalse(self.find("#ra").is_selected())
+        self.assertFalse(self.find("#an").is_enabled())
+        self.assertEqual(self.application_names_shown(), lists[0][1])
 
 
 if __name__ == "__main__":
