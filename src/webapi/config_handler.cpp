@@ -77,9 +77,15 @@ Reply WebApiHandlers::HandleConfig(const Request& request, const std::string& ca
             return Script(callback, kGeneralError);
         return SettingsReply(callback);
     }
-    if (action == "sap")
+    if (action == "sap") {
+        // A list longer than the buffer is refused, not stored cut.
+        if (request.Value("an", kApplicationNamesCapacity + 1).size() >= kApplicationNamesCapacity) {
+            wxLogError("the list of applications is too long");
+            return Script(callback, kGeneralError);
+        }
         return changed(db.SetApplicationRecording(Flag(request, "ra"), request.Text("an", kApplicationNamesCapacity)),
                        "SetApplicationRecording failed");
+    }
     if (action == "da")
         return changed(db.DisassociateMachine(), "DisassociateMachine failed");
     if (action == "sa")

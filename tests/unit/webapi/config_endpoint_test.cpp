@@ -2,6 +2,7 @@
 #include <wx/filefn.h>
 
 #include "storage/settings.h"
+#include "webapi/handlers.h"
 #include "web_api_fixture.h"
 
 using webtest::WebApiTest;
@@ -35,6 +36,13 @@ TEST_F(WebApiTest, ConfigActionsAnswerAndChangeTheSettings)
         {"a=sr&rf=1&mm=0&sr=22050&br=64", settingsReply,
          [&] { return settings->GetRecordFileFormat() == 1 && settings->GetMp3Bitrate() == 64; }},
         {"a=sad&rt=3&tf=2", settingsReply, [&] { return settings->GetRecThreshold() == 3 && settings->GetTimeFormat() == 2; }},
+        {"a=sap&ra=1&an=Zoom%0A%3Cb%3ETeams", settingsReply,
+         [&] { return settings->GetRecordApplications() && settings->GetRecordApplicationNames() == "Zoom\n<b>Teams"; }},
+        // A list longer than the program keeps is refused, not stored cut.
+        {"a=sap&ra=0&an=" + std::string(4096, 'z'), [] { return std::string("f(") + webapi::kGeneralError + ");"; },
+         [&] { return settings->GetRecordApplications() && settings->GetRecordApplicationNames() == "Zoom\n<b>Teams"; }},
+        {"a=sap&ra=0&an=" + std::string(4095, 'z'), settingsReply,
+         [&] { return !settings->GetRecordApplications() && settings->GetRecordApplicationNames().length() == 4095; }},
         {"a=da", settingsReply, [&] { return !settings->GetAssociatedStatus() && settings->GetUsername().empty(); }},
         {"a=sa&un=x@y.z&pw=abc", [] { return std::string("f({'e':-1, 's':''});"); },
          [&] { return !settings->GetAssociatedStatus(); }},
