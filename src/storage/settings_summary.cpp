@@ -33,6 +33,7 @@ std::vector<wxString> SettingsSummary(const SettingsValues& s, const wxString& p
         wxString::Format("AutoUpload: %s", OnOff(s.autoUpload)),
         wxString::Format("RecThreshold: %d", s.recThreshold),
         wxString::Format("TimestampFormat: %d", s.timeFormat),
+        wxString::Format("RecordApplications: %s", OnOff(s.recordApplications)),
     };
     if (browserRuntime)
         lines.push_back(wxString::Format("XULRunner: %s", *browserRuntime));

@@ -27,7 +27,7 @@ ARCHIVE_FILES = ["exception_context.txt", "timestamp.txt", "log.txt", "Tarnel.db
 SUMMARY_KEYS = ["Platform", "Version", "AutoRecord", "DisableNotifications", "LoggingStatus",
                 "AutoUpdate", "AutoDownload", "AutoInstall", "RecordDir", "RunAtStartup",
                 "RecordFileFormat", "Channels", "MP3SamplingRate", "MP3BitRate", "AssociatedStatus",
-                "AutoUpload", "RecThreshold", "TimestampFormat", "XULRunner"]
+                "AutoUpload", "RecThreshold", "TimestampFormat", "RecordApplications", "XULRunner"]
 
 
 def no_core_dump():
