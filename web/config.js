@@ -13,8 +13,8 @@ const EMAIL = /([^@]+)@([A-Za-z0-9.\-_].)+([A-Za-z0-9]+)/;
 // The online service and the folder chooser keep the program busy: wait longer.
 const SERVICE_TIMEOUT_MS = 90000;
 const CHOOSER_TIMEOUT_MS = 30 * 60000;
-// The program keeps this many bytes (UTF-8) of the application names and
-// cuts off the rest: a longer list is not sent at all.
+// The most bytes (UTF-8) of application names the program keeps; it refuses
+// a longer list, so the page says so instead of sending it.
 const APPLICATION_NAMES_BYTES = 4095;
 
 const $ = (id) => document.getElementById(id);
