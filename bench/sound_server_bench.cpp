@@ -103,10 +103,10 @@ struct FloorClient {
                 return false;
             Iterate();
         }
-        const pa_sample_spec spec = {PA_SAMPLE_S16LE, 16000, 1};
+        const pa_sample_spec format = {PA_SAMPLE_S16LE, 16000, 1};
         const char* devices[2] = {nullptr, "@DEFAULT_MONITOR@"};
         for (int i = 0; i < 2; ++i) {
-            streams[i] = pa_stream_new(context, i ? "speaker" : "microphone", &spec, nullptr);
+            streams[i] = pa_stream_new(context, i ? "speaker" : "microphone", &format, nullptr);
             pa_stream_set_read_callback(streams[i], Read, this);
             pa_buffer_attr attributes;
             std::memset(&attributes, 0xff, sizeof attributes);

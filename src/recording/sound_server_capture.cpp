@@ -151,8 +151,8 @@ int SoundServerAudioThread::StartCapture()
 
 pa_stream* SoundServerAudioThread::OpenStream(const char* name, const char* device)
 {
-    const pa_sample_spec spec = {PA_SAMPLE_S16LE, uint32_t(kSampleRate), 1};
-    pa_stream* stream = pa_stream_new(m_connection.Context(), name, &spec, nullptr);
+    const pa_sample_spec format = {PA_SAMPLE_S16LE, uint32_t(kSampleRate), 1};
+    pa_stream* stream = pa_stream_new(m_connection.Context(), name, &format, nullptr);
     if (!stream)
         return nullptr;
     pa_stream_set_read_callback(stream, ReadCallback, this);

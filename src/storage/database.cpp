@@ -298,26 +298,25 @@ void QMXDB::RunUpgrades()
     }
 }
 
+// The library works without them: no rule applies, every call follows
+// auto_record, and setting a rule reports its failure.
 void QMXDB::MakeContactRuleTables()
 {
-    for (const char* statement : schema::ContactRuleTables()) {
-        try {
-            m_db.ExecuteUpdate(statement);
-        } catch (const wxSQLite3Exception& e) {
-            // The library works without them: no rule applies, every call
-            // follows auto_record, and setting a rule reports its failure.
-            wxLogWarning("SQL exception %s", e.GetMessage());
-        }
-    }
+    RunOptional(schema::ContactRuleTables());
 }
 
+// The file works without the indexes, only the list gets slower.
 void QMXDB::MakeRecordIndexes()
 {
-    for (const char* statement : schema::RecordIndexes()) {
+    RunOptional(schema::RecordIndexes());
+}
+
+void QMXDB::RunOptional(const std::vector<const char*>& statements)
+{
+    for (const char* statement : statements) {
         try {
             m_db.ExecuteUpdate(statement);
         } catch (const wxSQLite3Exception& e) {
-            // The file works without the index, only the list gets slower.
             wxLogWarning("SQL exception %s", e.GetMessage());
         }
     }

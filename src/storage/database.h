@@ -242,6 +242,8 @@ private:
     void StorePendingPartner();
     // Never throws: a failed index is logged and the file used without it.
     void MakeRecordIndexes();
+    // Runs each statement; a failing one is logged and the next one run.
+    void RunOptional(const std::vector<const char*>& statements);
     int StoreRecordDir(const wxString& folder);
     void StoreAccount(const wxString& user, const wxString& digest, bool associated, bool autoUpload);
     int BuildObject(const char* query, bool generalOnly, wxString& out);

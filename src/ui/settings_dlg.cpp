@@ -367,22 +367,22 @@ wxSizer* QMXSettingsDlg::BuildMp3Block(wxPanel* page)
     m_channels->Bind(wxEVT_COMBOBOX, [settings](wxCommandEvent& event) { settings->SetMp3Mode(event.GetSelection() == 0); });
     addRow("Channels: ", m_channels, wxString());
 
+    // The combo boxes of numbers store the chosen entry's number.
+    auto storeNumber = [settings](void (QMXSettings::*set)(int)) {
+        return [settings, set](wxCommandEvent& event) {
+            long number = 0;
+            if (event.GetString().ToLong(&number))
+                (settings->*set)(int(number));
+        };
+    };
     m_samplingRate = ReadOnlyCombo(page, ID_SAMPLING_RATE, Entries(kSamplingRates));
     SelectEntry(m_samplingRate, settings->GetMp3SamplingRate());
-    m_samplingRate->Bind(wxEVT_COMBOBOX, [settings](wxCommandEvent& event) {
-        long rate = 0;
-        if (event.GetString().ToLong(&rate))
-            settings->SetMp3SamplingRate(int(rate));
-    });
+    m_samplingRate->Bind(wxEVT_COMBOBOX, storeNumber(&QMXSettings::SetMp3SamplingRate));
     addRow("Sampling Rate: ", m_samplingRate, "Hz");
 
     m_bitRate = ReadOnlyCombo(page, ID_BIT_RATE, Entries(kBitRates));
     SelectEntry(m_bitRate, settings->GetMp3Bitrate());
-    m_bitRate->Bind(wxEVT_COMBOBOX, [settings](wxCommandEvent& event) {
-        long rate = 0;
-        if (event.GetString().ToLong(&rate))
-            settings->SetMp3Bitrate(int(rate));
-    });
+    m_bitRate->Bind(wxEVT_COMBOBOX, storeNumber(&QMXSettings::SetMp3Bitrate));
     addRow("Bit Rate: ", m_bitRate, "kbps");
     return grid;
 }
