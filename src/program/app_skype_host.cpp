@@ -55,12 +55,12 @@ bool AppSkypeHost::ShowToolbar() const
     return QMXSettings::Get()->GetShowToolbar();
 }
 
-std::optional<ContactRule> AppSkypeHost::ContactRuleFor(const wxString& handle)
+std::vector<ContactRuleRow> AppSkypeHost::ContactRules()
 {
-    std::optional<ContactRule> rule;
+    std::vector<ContactRuleRow> rules;
     if (m_db)
-        m_db->GetContactRule(handle, rule);
-    return rule;
+        m_db->ListContactRules(rules);
+    return rules;
 }
 
 bool AppSkypeHost::HasContactRules()

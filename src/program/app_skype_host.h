@@ -34,8 +34,8 @@ public:
     // The rules per contact live in the database; without one there are
     // none. db must outlive this host.
     void SetDatabase(QMXDB* db) { m_db = db; }
-    std::optional<ContactRule> ContactRuleFor(const wxString& handle) override;
     bool HasContactRules() override;
+    std::vector<ContactRuleRow> ContactRules() override;
     void NoteContact(const wxString& handle, const wxString& name) override;
     void NoteRecordedPartner(const wxString& handle, const wxString& name) override;
     // A link of the record prompt: stores the rule; "always" records the

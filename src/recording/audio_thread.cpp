@@ -1,5 +1,6 @@
 #include "recording/audio_thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,18 +21,24 @@ constexpr int kFlushWaitMs = 2000;
 // Speaker reads per turn beside the sound card's capture: half a second of
 // audio, far more than a turn brings.
 constexpr int kDrainReadsPerTurn = 50;
+// How long a complete microphone block waits for the speaker block beside
+// it before it is written with silence there: longer than the streams'
+// jitter, short enough that a side that fell silent costs nothing.
+constexpr auto kSpeakerGrace = std::chrono::milliseconds(100);
+// A gap between two turns this long means the process was held up (stopped,
+// swapped out): logged, since both sides then come out of their sockets.
+constexpr auto kStallToLog = std::chrono::milliseconds(1000);
 
 }  // namespace
 
 int LevelPeak(const uint8_t* bytes, size_t count)
 {
     int peak = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int value = std::abs(int(int8_t(bytes[i])));
-        if (value > peak)
-            peak = value;
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const int sample = int16_t(uint16_t(bytes[i] | (bytes[i + 1] << 8)));
+        peak = std::max(peak, std::abs(sample));
     }
-    return peak;
+    return peak / 256;
 }
 
 QMXAudioThread::QMXAudioThread()
@@ -114,15 +121,31 @@ wxThread::ExitCode QMXAudioThread::Entry()
     if (!m_inSocket.load() || !m_outSocket.load())
         StartLocalCapture(false);
     do {
+        NoteStall();
         if (!Turn())
             return 0;  // the recording is being stopped; no flush
     } while (!TestDestroy() && !m_stop.load());
     // No capture callback may queue into the encoder once this thread has
     // ended: the recorder stops the encoder next.
     StopLocalCapture();
+    if (m_micFill == kBlockBytes)
+        EncodeMicrophoneBlock();
     FlushPlayBufCache();
     wxLogDebug("exiting audio thread");
     return 0;
+}
+
+// Logs a turn that came far later than the last one. Nothing else is done
+// about it: both streams waited in their sockets and are paired from there.
+void QMXAudioThread::NoteStall()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastTurnAt != std::chrono::steady_clock::time_point{} && now - m_lastTurnAt >= kStallToLog) {
+        const double seconds = std::chrono::duration<double>(now - m_lastTurnAt).count();
+        wxLogMessage("the audio thread was held up for %.1f s: the audio waiting since then is recorded in place",
+                     seconds);
+    }
+    m_lastTurnAt = now;
 }
 
 // One turn: the sound card until a call's ports are there, then Skype's
@@ -251,21 +274,27 @@ void QMXAudioThread::StopLocalCapture()
 }
 
 // Waits up to one turn for the sockets that are read (either may be none)
-// and serves one of them, the microphone first. False when the wait failed
-// and the recording is being stopped.
+// and serves one of them, the microphone first. A complete microphone block
+// waiting for its speaker block leaves the microphone unread until the
+// speaker block comes or its grace is over. False when the wait failed and
+// the recording is being stopped.
 bool QMXAudioThread::SocketStep(QMXSocket* in, QMXSocket* out)
 {
+    const bool microphoneWaits = m_micFill == kBlockBytes;
     // A stream that has ended is left out: it would read as ready forever
     // and starve the other one.
     pollfd ready[2] = {
-        {in && !m_inEnded ? in->GetDataSocket() : -1, POLLIN, 0},
+        {in && !m_inEnded && !microphoneWaits ? in->GetDataSocket() : -1, POLLIN, 0},
         {out && !m_outEnded ? out->GetDataSocket() : -1, POLLIN, 0},
     };
     if (ready[0].fd < 0 && ready[1].fd < 0) {
-        WaitForShutdown(kTurnWaitMs);
+        if (microphoneWaits)
+            EncodeMicrophoneBlock();
+        else
+            WaitForShutdown(kTurnWaitMs);
         return true;
     }
-    const int count = ::poll(ready, 2, kTurnWaitMs);
+    const int count = ::poll(ready, 2, microphoneWaits ? GraceLeftMs() : kTurnWaitMs);
     if (count < 0) {
         const int error = errno;
         if (error == EINTR || error == EAGAIN)
@@ -282,7 +311,66 @@ bool QMXAudioThread::SocketStep(QMXSocket* in, QMXSocket* out)
         if (SpeakerLeads())
             FlushPlayBufCache();
     }
+    if (m_micFill == kBlockBytes)
+        PairMicrophoneBlock(out);
     return true;
+}
+
+// Both ports carry the call in real time, so the speaker block that belongs
+// beside a microphone block is the next one in the speaker's stream: it is
+// taken from the socket when it waits there (after a stall both sockets
+// hold the same backlog), and waited for a moment when it is just late. A
+// speaker that has ended, or stayed quiet past the grace, gets silence in
+// its place until it sends again.
+void QMXAudioThread::PairMicrophoneBlock(QMXSocket* out)
+{
+    const bool speakerMayCome = out && !m_outEnded && !m_speakerQuiet;
+    if (speakerMayCome)
+        DrainSpeakerToBlock(*out);
+    if (m_playBufCache.GetFill() < uint32_t(kBlockBytes) && speakerMayCome && !m_outEnded) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_microphoneWaiting) {
+            m_microphoneWaiting = true;
+            m_microphoneWaitsSince = now;
+        }
+        if (now - m_microphoneWaitsSince < kSpeakerGrace)
+            return;
+        m_speakerQuiet = true;
+    }
+    EncodeMicrophoneBlock();
+}
+
+// Reads the speaker's socket, without waiting, until a whole block is there.
+void QMXAudioThread::DrainSpeakerToBlock(QMXSocket& out)
+{
+    while (m_playBufCache.GetFill() < uint32_t(kBlockBytes) && !m_outEnded) {
+        pollfd ready = {out.GetDataSocket(), POLLIN, 0};
+        if (ready.fd < 0 || ::poll(&ready, 1, 0) <= 0 || ready.revents == 0)
+            return;
+        if (ServeSpeaker(out) <= 0)
+            return;
+    }
+}
+
+// What is left of the complete microphone block's wait for its speaker
+// block, for the poll (at least 1 ms, so the wait ends by the poll).
+int QMXAudioThread::GraceLeftMs() const
+{
+    if (!m_microphoneWaiting)
+        return int(kSpeakerGrace.count());
+    const auto left = kSpeakerGrace - (std::chrono::steady_clock::now() - m_microphoneWaitsSince);
+    return std::clamp(int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()), 1,
+                      int(kSpeakerGrace.count()));
+}
+
+// Writes the complete microphone block with the speaker block beside it (or
+// silence) and starts the next one.
+void QMXAudioThread::EncodeMicrophoneBlock()
+{
+    EncodeWithSpeakerBlock(m_micBlock);
+    NoteMicrophoneLevel(m_micBlock);
+    m_micFill = 0;
+    m_microphoneWaiting = false;
 }
 
 // Nothing stands for the microphone (its port is missing and there is no
@@ -295,16 +383,14 @@ bool QMXAudioThread::SpeakerLeads() const
 void QMXAudioThread::ServeMicrophone(QMXSocket& in)
 {
     const int received = in.Receive(m_micBlock + m_micFill, kBlockBytes - m_micFill);
-    if (received == 0)
+    if (received == 0) {
         m_inEnded = true;
+        if (in.WasReset())
+            wxLogWarning("Skype's microphone port was reset: your side is silent from here on");
+    }
     if (received <= 0)
         return;
     m_micFill += received;
-    if (m_micFill < kBlockBytes)
-        return;
-    EncodeWithSpeakerBlock(m_micBlock);
-    NoteMicrophoneLevel(m_micBlock);
-    m_micFill = 0;
 }
 
 // One receive of at most a block; the count (0 at the end of the stream).
@@ -312,10 +398,14 @@ int QMXAudioThread::ServeSpeaker(QMXSocket& out)
 {
     uint8_t bytes[kBlockBytes];
     const int received = out.Receive(bytes, kBlockBytes);
-    if (received == 0)
+    if (received == 0) {
         m_outEnded = true;
+        if (out.WasReset())
+            wxLogWarning("Skype's speaker port was reset: the other party's side is silent from here on");
+    }
     if (received <= 0)
         return received;
+    m_speakerQuiet = false;
     PutSpeakerBytes(bytes, received);
     AudioLevels::Shared().Note(AudioLevels::kSpeaker, LevelPeak(bytes, size_t(received)));
     return received;

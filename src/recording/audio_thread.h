@@ -8,8 +8,13 @@
 // call's two connections take over.
 //
 // Pairing is driven by the microphone: each complete microphone block takes
-// the oldest 320 speaker bytes waiting in "PlayBufCache", or silence when
-// fewer are waiting. Speaker audio that no microphone block takes (the
+// the oldest 320 speaker bytes waiting in "PlayBufCache". Both ports carry
+// the call in real time, so the two streams are paired by their position:
+// a block whose speaker block is not cached yet takes it from the speaker's
+// socket when it waits there (after a stall of the process both sockets
+// hold the same backlog) and otherwise waits for it a moment; a speaker
+// that stays quiet past that grace gets silence beside the microphone until
+// it sends again. Speaker audio that no microphone block takes (the
 // microphone stream stalled or ended) is flushed as speaker-only blocks when
 // the cache is full and when the thread ends.
 //
@@ -68,7 +73,9 @@ struct CallSides {
 };
 
 // The level shown by the toolbar's meters: the largest absolute value among
-// the bytes, each taken as a signed 8-bit value (0 to 128).
+// the 16-bit little-endian samples in bytes, scaled to 0..128 (a full-scale
+// sample is 128, anything below 256 of 32768 is 0). An odd last byte is
+// left out.
 int LevelPeak(const uint8_t* bytes, size_t count);
 
 class QMXAudioThread : public wxThread {
@@ -134,6 +141,7 @@ protected:
     void EndThread();
 
 private:
+    void NoteStall();
     bool Turn();
     void FollowConnections(QMXSocket& in, QMXSocket& out);
     void GiveUpMissingPorts(QMXSocket& in, QMXSocket& out);
@@ -141,6 +149,10 @@ private:
     void StopLocalCapture();
     bool SocketStep(QMXSocket* in, QMXSocket* out);
     void ServeMicrophone(QMXSocket& in);
+    void PairMicrophoneBlock(QMXSocket* out);
+    void DrainSpeakerToBlock(QMXSocket& out);
+    int GraceLeftMs() const;
+    void EncodeMicrophoneBlock();
     int ServeSpeaker(QMXSocket& out);
     void DrainSpeaker(QMXSocket& out, int maxReads);
     bool SpeakerLeads() const;
@@ -173,4 +185,11 @@ private:
     bool m_speakerMissing = false;
     bool m_inEnded = false;
     bool m_outEnded = false;
+    // A complete microphone block waits for its speaker block (since when).
+    bool m_microphoneWaiting = false;
+    std::chrono::steady_clock::time_point m_microphoneWaitsSince{};
+    // The speaker let a microphone block's grace pass; it is not waited for
+    // again until it sends.
+    bool m_speakerQuiet = false;
+    std::chrono::steady_clock::time_point m_lastTurnAt{};
 };

@@ -30,6 +30,9 @@ public:
     // Skype went away during the recording: its end is told to the user as
     // a link error, whatever audio arrived.
     virtual void NoteLinkLost() = 0;
+    // Why the open recording ends before its call does; the finished
+    // notice says it.
+    virtual void NoteStopReason(const wxString&) {}
     virtual bool IsRecording() const = 0;
     // The number of the open recording (what its stop requests carry), 0
     // when none is open.

@@ -89,6 +89,7 @@ int QMXEncoder::StartEncoding(const wxString& path)
         return -1;
     }
     if (WriteHeader() < 0) {
+        m_writeError.store(errno);
         wxLogSysError("fwrite failed");
         CloseFile();
         ::unlink(path.fn_str());  // a file without its header is no recording
@@ -161,6 +162,7 @@ wxThread::ExitCode QMXEncoder::Entry()
         // Whole units only: half a unit means the speaker half is being
         // written right now.
         if (writeWavData() < 0) {
+            m_writeError.store(errno);
             m_encodingFailed.store(true);
             wxLogError("encoding failed, stopping recording");
             recording::RequestStop(m_recordingId);
@@ -227,8 +229,10 @@ void QMXEncoder::StopEncoding()
     }
     // Nothing more after a failed write: a partial write may have left the
     // file off the frame grid, and later frames would land shifted.
-    if (m_file >= 0 && !m_encodingFailed.load() && (writeWavData() < 0 || FlushFrames() < 0))
+    if (m_file >= 0 && !m_encodingFailed.load() && (writeWavData() < 0 || FlushFrames() < 0)) {
+        m_writeError.store(errno);
         m_encodingFailed.store(true);
+    }
     m_closed.store(true, std::memory_order_release);
     if (m_file >= 0) {
         const uint32_t data = WholeFrameBytes();

@@ -85,6 +85,8 @@ public:
     // Bytes waiting in the ring, 0 without a ring.
     uint32_t GetRingFill() const;
     bool EncodingFailed() const { return m_encodingFailed.load(); }
+    // The file system's error of the write that failed (0 while none did).
+    int WriteError() const { return m_writeError.load(); }
     // True when the ring has overrun at least once (audio was lost).
     bool RingOverrun() const;
 
@@ -118,6 +120,7 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_encodingFailed{false};
+    std::atomic<int> m_writeError{0};
     std::atomic<bool> m_workerRunning{false};
     bool m_workerStarted = false;  // driving thread only
     // The worker sleeps on m_wake until half a second of units is queued

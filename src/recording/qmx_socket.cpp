@@ -168,8 +168,10 @@ int QMXSocket::Receive(void* buffer, int size)
         m_byteCount.fetch_add(uint32_t(received), std::memory_order_relaxed);
         return int(received);
     }
-    if (IsResetOrAbort(errno))
+    if (IsResetOrAbort(errno)) {
+        m_wasReset = true;
         return 0;
+    }
     wxLogSysError("recv failed");
     return -1;
 }

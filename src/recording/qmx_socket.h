@@ -60,8 +60,12 @@ public:
     int Send(const void* bytes, int length);
 
     // One receive of at most size bytes: the count, 0 at the end of the
-    // stream (also after a reset or abort), or -1 (logged).
+    // stream (also after a reset or abort, which WasReset tells), or -1
+    // (logged).
     int Receive(void* buffer, int size);
+    // The stream ended with a reset or abort rather than an orderly close
+    // (the reading thread).
+    bool WasReset() const { return m_wasReset; }
 
     // Ends a pending accept, closes the data socket (after a send shutdown
     // when asked) and then the listening socket. -1 with "socket is invalid"
@@ -82,6 +86,7 @@ private:
     bool m_clientMode = false;  // owner thread only: data and listening handle are one
     unsigned m_recordingId = 0;  // set before the accept thread starts
     std::atomic<uint32_t> m_byteCount{0};
+    bool m_wasReset = false;  // the reading thread only
     std::atomic<bool> m_acceptFailed{false};
     std::unique_ptr<SocketAcceptThread> m_acceptThread;  // owner thread only
 };

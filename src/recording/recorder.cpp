@@ -53,6 +53,12 @@ wxString NotListedMessage(const wxString& path)
            "Tarnel adds it to your library at its next start.</font>";
 }
 
+wxString DiskFullMessage(const wxString& folder)
+{
+    return "<font color='#ff0000'><b>Error:</b> The call could not be recorded: the disk that holds "
+         + HtmlText(folder) + " is full. Please make room on it.</font>";
+}
+
 const char* const kLostMessage =
     "<font color='#ff0000'><b>Error:</b> The recording could not be saved: neither the recordings "
     "folder nor the data folder took it. Please check that they exist and are writable.</font>";
@@ -103,6 +109,7 @@ struct QMXRecorder::Outcome {
     wxString finalName;  // base name of the saved file; empty when discarded or not renamed
     wxString keptAt;     // where the file is, when not in its place in the recordings folder
     wxString notListed;  // the file, when its row could not be added
+    wxString folder;     // the folder recorded into
     long recordId = 0;
     bool noAudio = false;
     bool lost = false;   // it could be saved nowhere
@@ -187,20 +194,40 @@ int QMXRecorder::StartRecording(bool startAudioNow)
     }
     BeginRecordingParts();
     const wxString folder = QMXSettings::Get()->GetRecordDir();
-    // A recordings folder that was deleted is made again.
-    if (!folder.empty() && !wxDirExists(folder) && platform::MakePrivateFolder(folder))
-        wxLogWarning("the recordings folder %s was missing and has been made again", folder);
-    if (folder.empty() || !wxDirExists(folder)) {
+    // A recordings folder that was deleted is made again; one that cannot
+    // be made (its drive removed, a file in its place) sends the recording
+    // to the rescue folder, as a folder that cannot take the file does.
+    if (!folder.empty() && !wxDirExists(folder)) {
+        errno = 0;
+        if (platform::MakePrivateFolder(folder))
+            wxLogWarning("the recordings folder %s was missing and has been made again", folder);
+    }
+    // A file in the folder's place reads as "not a folder": EEXIST is kept
+    // for temporary names that are all taken.
+    const int makeError = errno == 0 ? ENOENT : errno == EEXIST ? ENOTDIR : errno;
+    const bool folderThere = !folder.empty() && wxDirExists(folder);
+    if (folderThere) {
+        ReserveTempFile(folder);
+    } else {
+        m_tempPath.clear();
+        m_tempOwned = false;
+        m_tempError = makeError;
+    }
+    if (!m_tempOwned && m_tempError != EEXIST)
+        RecordIntoRescueFolder(folder);
+    if (!folderThere && !m_tempOwned) {
         notify::Get()->NotifyRecordDirError();
         wxLogError("could not create tmp file for recording");
         m_engine.Cleanup();
         return -1;
     }
-    ReserveTempFile(folder);
-    if (!m_tempOwned && m_tempError != EEXIST)
-        RecordIntoRescueFolder(folder);
     if (m_engine.StartEncoding(m_tempPath) < 0) {
-        notify::Get()->NotifyEncoderFailure();
+        const QMXEncoder* encoder = m_engine.GetEncoder();
+        const int error = encoder ? encoder->WriteError() : 0;
+        if (error == ENOSPC || error == EDQUOT)
+            appcmd::Post(CMD_SHOW_MESSAGE, DiskFullMessage(wxFileName(m_tempPath).GetPath()));
+        else
+            notify::Get()->NotifyEncoderFailure();
         wxLogError("StartEncoding failed");
         return FailStart();
     }
@@ -208,6 +235,7 @@ int QMXRecorder::StartRecording(bool startAudioNow)
         wxLogError("startAudioThread failed");
         return FailStart();
     }
+    m_startedAt = WallNow();
     m_clock.Start();
     m_recording.store(true);
     m_lowDisk.Start(wxFileName(m_tempPath).GetPath());
@@ -314,6 +342,7 @@ void QMXRecorder::AbandonRecording()
     m_clock.Pause();
     m_recording.store(false);
     m_applicationTitle.clear();
+    m_stopReason.clear();
 }
 
 // Forgets the temporary file, removing it when asked and it is ours.
@@ -400,6 +429,7 @@ void QMXRecorder::FinishRecording()
     const uint64_t audioBytes = encoder ? encoder->GetAudioBytes() : 0;
     const long duration = long(audioBytes / QMXEncoder::kBytesPerSecond);
     Outcome outcome;
+    outcome.folder = wxFileName(m_tempPath).GetPath();
     const int threshold = QMXSettings::Get()->GetRecThreshold();
     if (audioBytes == 0) {
         wxLogMessage("call record discarded since it holds no audio");
@@ -425,6 +455,7 @@ void QMXRecorder::FinishRecording()
 void QMXRecorder::EndRecording()
 {
     m_applicationTitle.clear();
+    m_stopReason.clear();
     m_lowDisk.Stop();
     m_clock.Pause();
     m_recording.store(false);
@@ -439,7 +470,9 @@ void QMXRecorder::SaveRecording(const wxString& title, const wxString& descripti
     QMXSettings* settings = QMXSettings::Get();
     // A recording made in the rescue folder is named there.
     const wxString folder = m_tempInRescueFolder ? RescueFolder() : settings->GetRecordDir();
-    const std::time_t now = WallNow();
+    // Named and dated when the recording started, as a recording the next
+    // start repairs after a crash is.
+    const std::time_t now = m_startedAt;
     const wxString timeText = recname::FormatLocalTime(recname::FileTimePattern(*settings), now);
     const wxString cleanTitle =
         recname::FitFileName(recname::CleanTitle(title), recname::NameSuffixBytes(timeText));
@@ -589,18 +622,29 @@ void QMXRecorder::TellUser(const Outcome& outcome)
     }
     if (errorShown)
         return;
+    const QMXEncoder* encoder = m_engine.GetEncoder();
+    const int writeError = encoder && encoder->EncodingFailed() ? encoder->WriteError() : 0;
+    if (outcome.noAudio && (writeError == ENOSPC || writeError == EDQUOT)) {
+        // The disk was full before any audio could be written.
+        appcmd::Post(CMD_SHOW_MESSAGE, DiskFullMessage(outcome.folder));
+        SetStatusText("Disk full", wxString());
+        notify::Get()->SetStatusTooltip("Check disk space...");
+        return;
+    }
     if (outcome.noAudio) {
         appcmd::Post(CMD_SHOW_MESSAGE, kNotStartedMessage);
         SetStatusText("Start recording failed", wxString());
         notify::Get()->SetStatusTooltip("restart and try again...");
         return;
     }
-    const QMXEncoder* encoder = m_engine.GetEncoder();
     if (encoder && encoder->EncodingFailed()) {
         appcmd::Post(CMD_SHOW_MESSAGE, kDiskSpaceMessage);
         SetStatusText("Check disk space", wxString());
         notify::Get()->SetStatusTooltip("Check disk space...");
         return;
     }
-    notify::Get()->NotifyRecordingFinished(outcome.finalName, outcome.recordId, CallSidesNote(sides));
+    wxString note = CallSidesNote(sides);
+    if (!m_stopReason.empty())
+        note = note.empty() ? m_stopReason : m_stopReason + ". " + note;
+    notify::Get()->NotifyRecordingFinished(outcome.finalName, outcome.recordId, note);
 }

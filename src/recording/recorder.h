@@ -81,6 +81,7 @@ public:
     void FinishRecording() override;
     void AbandonRecording() override;
     void NoteLinkLost() override { m_linkLost = true; }
+    void NoteStopReason(const wxString& reason) override { m_stopReason = reason; }
     bool IsRecording() const override { return m_recording.load(); }
     unsigned GetRecordingId() const override { return m_recording.load() ? m_recordingId : 0; }
     unsigned long GetCallBytesReceived() const override;
@@ -149,6 +150,8 @@ private:
     int m_tempHandle = -1;     // read handle on the temporary file while it is ours
     std::atomic<bool> m_recording{false};
     unsigned m_recordingId = 0;      // the open recording's number (or the last one's)
+    std::time_t m_startedAt = 0;     // wall-clock time the open recording started
     bool m_linkLost = false;
+    wxString m_stopReason;  // why the open recording ends early, for its notice
     wxString m_applicationTitle;  // the open recording's title when it records another application
 };

@@ -259,6 +259,10 @@ void QMXSkypeIF::OnConfParticipant(const wxString& callId, const wxString& parti
     wxLogDebug("count %s name %s", index, name);
     m_callContacts.AddParticipant(callId, handle);
     m_settings.NoteContact(handle, name);
+    // A participant whose joining ends the recording is not in it: the
+    // recording is neither titled nor tagged with them.
+    if (m_recording && m_activeCalls.Contains(callId) && StoppedByNewParticipant(callId, handle, name))
+        return;
     // Participant 0 is the call's own partner: its display name, when known,
     // is kept.
     if (index == "0") {
@@ -268,8 +272,6 @@ void QMXSkypeIF::OnConfParticipant(const wxString& callId, const wxString& parti
     } else {
         m_callNames[index] = name;
     }
-    if (m_recording && m_activeCalls.Contains(callId))
-        RecheckRecordedCall(callId);
 }
 
 // Every DURATION of a recorded call re-arms the duration check. Otherwise the
@@ -309,6 +311,12 @@ int QMXSkypeIF::startCallRecording(const wxString& callId)
         Recorder().Resume();
         wxLogMessage("recording already in progress");
         return 0;
+    }
+    // A call taking over the user's own recording stays the user's; a new
+    // recording is the rules', as they are now.
+    if (!Recorder().IsRecording()) {
+        m_userStarted = false;
+        TakeRulesSnapshot();
     }
     m_activeCalls.Add(callId);
     if (HookCallAudio(callId) < 0) {
@@ -451,6 +459,8 @@ int QMXSkypeIF::StopRecording(const wxString& callId)
 void QMXSkypeIF::RecordRemainingCall()
 {
     const wxString next = m_activeCalls.First();
+    const bool userStarted = m_userStarted;
+    const std::map<wxString, ContactRule> rules = m_rulesAtStart;
     CallNameTable remaining;
     for (const wxString& id : m_activeCalls.Ids()) {
         remaining[id] = m_callNames[id];
@@ -462,6 +472,9 @@ void QMXSkypeIF::RecordRemainingCall()
     wxLogMessage("call id %s goes on: recording it", next);
     if (startCallRecording(next) < 0)
         wxLogError("startCallRecording failed");
+    // The same call goes on: who started it, and the rules, stay.
+    m_userStarted = userStarted;
+    m_rulesAtStart = rules;
 }
 
 void QMXSkypeIF::FinishCallRecording()
@@ -489,6 +502,8 @@ int QMXSkypeIF::StartRecordingByUser()
         notify::Get()->NotifyEncoderFailure();
         return -1;
     }
+    m_userStarted = true;
+    TakeRulesSnapshot();
     notify::Get()->NotifyRecordingStarted();
     appcmd::Post(CMD_RECORDING_STARTED);
     if (m_settings.ShowToolbar())
@@ -584,17 +599,18 @@ void QMXSkypeIF::OnLinkCheckTimer()
 }
 
 // A contact without a rule follows auto_record; a call with several
-// contacts (a conference) takes the most careful rule among them.
+// contacts (a conference) takes the most careful rule among them. The rules
+// are those of TakeRulesSnapshot.
 QMXSkypeIF::RecordingChoice QMXSkypeIF::ChooseRecording(const wxString& callId) const
 {
     const ContactRule byDefault = storage::RuleOfAutoRecord(m_settings.AutoRecord());
     ContactRule rule = byDefault;
-    if (m_settings.HasContactRules()) {
+    if (!m_rulesAtStart.empty()) {
         if (m_callContacts.Partner(callId).empty())
             return RecordingChoice::WaitForPartner;
         rule = ContactRule::Always;
         for (const wxString& handle : m_callContacts.Handles(callId))
-            rule = storage::Strictest(rule, m_settings.ContactRuleFor(handle).value_or(byDefault));
+            rule = storage::Strictest(rule, RuleAtStart(handle).value_or(byDefault));
     }
     switch (rule) {
     case ContactRule::Always: return RecordingChoice::Record;
@@ -606,6 +622,7 @@ QMXSkypeIF::RecordingChoice QMXSkypeIF::ChooseRecording(const wxString& callId) 
 
 void QMXSkypeIF::ApplyRecordingChoice(const wxString& callId, bool follow)
 {
+    TakeRulesSnapshot();
     switch (ChooseRecording(callId)) {
     case RecordingChoice::WaitForPartner:
         // Decided when Skype names the partner (asked for at ringing).
@@ -644,36 +661,54 @@ void QMXSkypeIF::OfferRecording(const wxString& callId)
     notify::Get()->NotifyRecordPrompt(handle, name.empty() ? handle : name);
 }
 
-// A participant known only after the recording started may be a contact
-// that is never recorded: the recording ends and nothing of it is kept.
-void QMXSkypeIF::RecheckRecordedCall(const wxString& callId)
+// A participant who joins a recorded call and was never to be recorded
+// (by the rules as they were when the recording started) ends the
+// recording at that moment; what came before is kept and the notice says
+// why it stopped. A recording the user started goes on.
+bool QMXSkypeIF::StoppedByNewParticipant(const wxString& callId, const wxString& handle, const wxString& name)
 {
+    if (handle.empty() || RuleAtStart(handle) != ContactRule::Never)
+        return false;
+    if (m_userStarted) {
+        wxLogMessage("%s is never recorded, but the user started this recording: it goes on", handle);
+        return false;
+    }
+    StopForNeverRecorded(callId, handle, name);
+    return true;
+}
+
+void QMXSkypeIF::StopForNeverRecorded(const wxString& callId, const wxString& handle, const wxString& name)
+{
+    wxLogMessage("call id %s: %s joined and is never recorded; the recording stops here", callId, handle);
+    UnhookCallAudio(m_recordedCallId.empty() ? m_activeCalls.First() : m_recordedCallId);
+    Recorder().NoteStopReason("Recording stopped: " + (name.empty() ? handle : name) + " is never recorded");
+    // Neither its DURATION notifications nor a repeated INPROGRESS record
+    // the call again.
+    m_lastCallId = callId;
+    m_leftAlone.Add(callId);
+    m_activeCalls.Clear();
+    FinishCallRecording();
+}
+
+// Contacts' rules are kept in lower case: Skype handles do not tell case.
+void QMXSkypeIF::TakeRulesSnapshot()
+{
+    m_rulesAtStart.clear();
     if (!m_settings.HasContactRules())
         return;
-    for (const wxString& handle : m_callContacts.Handles(callId)) {
-        if (m_settings.ContactRuleFor(handle) == ContactRule::Never) {
-            DropCallRecording(callId, handle);
-            return;
-        }
+    for (const ContactRuleRow& row : m_settings.ContactRules()) {
+        const auto [entry, fresh] = m_rulesAtStart.emplace(row.handle.Lower(), row.rule);
+        if (!fresh)
+            entry->second = storage::Strictest(entry->second, row.rule);
     }
 }
 
-void QMXSkypeIF::DropCallRecording(const wxString& callId, const wxString& handle)
+std::optional<ContactRule> QMXSkypeIF::RuleAtStart(const wxString& handle) const
 {
-    wxLogMessage("call id %s is not recorded: %s is never recorded; the recording is dropped", callId, handle);
-    UnhookCallAudio(m_activeCalls.First());
-    Recorder().AbandonRecording();
-    m_recording = false;
-    m_recordedCallId.clear();
-    m_participantsSeen = 0;
-    m_durationCheckTimer.Stop();
-    m_linkCheckTimer.Stop();
-    m_activeCalls.Clear();
-    m_lastCallId = callId;
-    m_leftAlone.Add(callId);
-    m_callNames.Clear();
-    m_subject.clear();
-    appcmd::Post(CMD_RECORDING_FINISHED);
+    const auto found = m_rulesAtStart.find(handle.Lower());
+    if (found == m_rulesAtStart.end())
+        return std::nullopt;
+    return found->second;
 }
 
 // Another application's call recorded from the sound server ends (kept)

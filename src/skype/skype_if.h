@@ -209,10 +209,13 @@ private:
     // offered call joins the active-call list (a call seen in progress; a
     // call found running at attach is only remembered as the last call).
     void ApplyRecordingChoice(const wxString& callId, bool follow);
-    // A participant became known while its call is recorded: a contact
-    // never recorded ends the recording and drops it.
-    void RecheckRecordedCall(const wxString& callId);
-    void DropCallRecording(const wxString& callId, const wxString& handle);
+    // A participant joined a recorded call: a contact that was never
+    // recorded when the recording started ends it there (what came before
+    // is kept), unless the user started the recording. True when it ended.
+    bool StoppedByNewParticipant(const wxString& callId, const wxString& handle, const wxString& name);
+    void StopForNeverRecorded(const wxString& callId, const wxString& handle, const wxString& name);
+    void TakeRulesSnapshot();
+    std::optional<ContactRule> RuleAtStart(const wxString& handle) const;
     void OfferRecording(const wxString& callId);
     void GiveWayToSkypeCall();
     void ForgetCallContacts(const wxString& callId);
@@ -275,6 +278,12 @@ private:
     wxString m_lastCallId;          // the call a stop or a status check falls back to
     wxString m_recordedCallId;      // the call whose ports are hooked (its partner goes with the record)
     long m_participantsSeen = 0;    // conference participants already asked for
+    // The open recording was started by the user (it may have taken a call
+    // over since): no contact's rule ends it.
+    bool m_userStarted = false;
+    // The contacts' rules when the open recording started, by handle in
+    // lower case: a rule changed during a call applies from the next one.
+    std::map<wxString, ContactRule> m_rulesAtStart;
     int m_callState = kCallStateInitial;  // only used to ignore late participant counts
     int m_callType = kCallTypeUnknown;    // from the last TYPE reply
     int m_durationExpiries = 0;     // consecutive expiries of the duration check

@@ -3,6 +3,7 @@
 // tray icon, and the settings the link and its call tracker use. The Skype
 // link calls them on the GUI thread only.
 #include <optional>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -43,14 +44,16 @@ public:
     // recording toolbar to the front.
     virtual bool ShowToolbar() const = 0;
 
-    // The recording rules per contact. Asked at every call, so a rule set
-    // during a call applies to the next one. The defaults hold no rule.
+    // The recording rules per contact. Taken when a call is decided and
+    // when a recording starts, so a rule set during a call applies to the
+    // next one. The defaults hold no rule.
     //
-    // The rule of the contact with this Skype handle; none: auto_record.
-    virtual std::optional<ContactRule> ContactRuleFor(const wxString&) { return std::nullopt; }
     // Whether any contact has a rule (when none, no call waits for its
     // partner's handle before it is recorded or offered).
     virtual bool HasContactRules() { return false; }
+    // Every contact's rule, by handle (a contact without one follows
+    // auto_record).
+    virtual std::vector<ContactRuleRow> ContactRules() { return {}; }
     // A contact was seen in a call under this display name.
     virtual void NoteContact(const wxString&, const wxString&) {}
     // The recording being saved is of a call with this partner (an empty

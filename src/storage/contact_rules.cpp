@@ -68,7 +68,7 @@ int QMXDB::GetContactRule(const wxString& handle, std::optional<ContactRule>& ru
 {
     rule.reset();
     return Locked([&] {
-        wxSQLite3Statement query = m_db.PrepareStatement("SELECT rule FROM contact_rules WHERE handle=?;");
+        wxSQLite3Statement query = m_db.PrepareStatement("SELECT rule FROM contact_rules WHERE handle=? COLLATE NOCASE;");
         query.Bind(1, handle);
         wxSQLite3ResultSet row = query.ExecuteQuery();
         ContactRule found = ContactRule::Ask;
@@ -86,6 +86,12 @@ int QMXDB::SetContactRule(const wxString& handle, ContactRule rule, const wxStri
     if (!storage::IsContactHandle(handle))
         return -1;
     const int result = Locked([&] {
+        // Skype handles do not tell case: one rule per contact, under the
+        // handle last set.
+        wxSQLite3Statement rename =
+            m_db.PrepareStatement("UPDATE contact_rules SET handle=?1 WHERE handle=?1 COLLATE NOCASE AND handle<>?1;");
+        rename.Bind(1, handle);
+        rename.ExecuteUpdate();
         wxSQLite3Statement update = m_db.PrepareStatement(
             "INSERT INTO contact_rules(handle, rule, name, set_at) VALUES(?, ?, ?, ?) "
             "ON CONFLICT(handle) DO UPDATE SET rule=excluded.rule, set_at=excluded.set_at, "
@@ -106,7 +112,7 @@ int QMXDB::SetContactRule(const wxString& handle, ContactRule rule, const wxStri
 int QMXDB::DeleteContactRule(const wxString& handle)
 {
     const int result = Locked([&] {
-        wxSQLite3Statement remove = m_db.PrepareStatement("DELETE FROM contact_rules WHERE handle=?;");
+        wxSQLite3Statement remove = m_db.PrepareStatement("DELETE FROM contact_rules WHERE handle=? COLLATE NOCASE;");
         remove.Bind(1, handle);
         remove.ExecuteUpdate();
         m_contactRuleCount = -1;
@@ -146,7 +152,7 @@ int QMXDB::NoteContactName(const wxString& handle, const wxString& name)
         return 0;
     return Locked([&] {
         wxSQLite3Statement update =
-            m_db.PrepareStatement("UPDATE contact_rules SET name=? WHERE handle=? AND name<>?;");
+            m_db.PrepareStatement("UPDATE contact_rules SET name=? WHERE handle=? COLLATE NOCASE AND name<>?;");
         update.Bind(1, CutName(name));
         update.Bind(2, handle);
         update.Bind(3, CutName(name));

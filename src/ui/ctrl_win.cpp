@@ -23,9 +23,10 @@ namespace {
 const wxSize kClientSize(196, 25);
 const wxSize kRuleSize(196, 2);
 const char* const kLedOnColour = "00FF00";
-// A meter's segments light above these levels (of 0..128): the last ones
-// only for the loudest blocks.
-constexpr int kThresholds[4] = {124, 125, 126, 127};
+// A meter's segments light above these levels (of 0..128, a block's peak
+// sample): about -42, -28, -20 and -12 dBFS, so speech lights most of the
+// meter, a loud side all of it, and silence or faint noise nothing.
+constexpr int kThresholds[4] = {0, 4, 12, 32};
 // The meters are read 12.5 times a second (each wake-up of the GUI thread
 // costs more than the reading; the benchmark in bench/ shows it), each read
 // showing the loudest block since the last. A segment lit by a read stays

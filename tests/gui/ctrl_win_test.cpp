@@ -171,7 +171,7 @@ TEST_F(CtrlWinTest, LevelsLightSegmentsAboveTheirThresholds)
     struct Case {
         int level;
         int lit;
-    } const cases[] = {{0, 0}, {124, 0}, {125, 1}, {126, 2}, {127, 3}, {128, 4}};
+    } const cases[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {13, 3}, {32, 3}, {33, 4}, {128, 4}};
     auto now = QMXCtrlWin::MeterClock::now();
     for (const Case& c : cases) {
         for (bool speaker : {true, false}) {
@@ -205,7 +205,7 @@ TEST_F(CtrlWinTest, AMeterShowsTheLoudestBlockSinceTheLastRead)
     AudioLevels& levels = AudioLevels::Shared();
     for (int peak : {20, 128, 126, 3})
         levels.Note(AudioLevels::kSpeaker, peak);
-    levels.Note(AudioLevels::kMicrophone, 126);
+    levels.Note(AudioLevels::kMicrophone, 10);
     levels.Note(AudioLevels::kMicrophone, 0);
     const auto read = QMXCtrlWin::MeterClock::now();
     m_win->ReadMeters(read);

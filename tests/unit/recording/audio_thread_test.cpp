@@ -159,19 +159,77 @@ TEST_F(AudioThreadTest, SpeakerTwoSecondsAheadPairsEveryMicrophoneBlock)
     ExpectNoLoss();
 }
 
+// After a stall of the process (stopped, swapped out) both of Skype's
+// sockets hold the same backlog, and both arrive at once: they are paired
+// by their position in the streams, so the sides stay aligned and the file
+// is as long as the call, with no silence put in on either side.
+TEST_F(AudioThreadTest, ABacklogOnBothSocketsIsPairedByPosition)
+{
+    StartCall();
+    ConnectBoth();
+    constexpr size_t kBlocks = 300;
+    std::thread mic([&] { microphone.SendAll(Microphone(0, kBlocks)); });
+    std::thread spk([&] { speaker.SendAll(Speaker(0, kBlocks)); });
+    mic.join();
+    spk.join();
+    ASSERT_TRUE(Received(engine.GetInSocket(), kBlocks * kBlock));
+    ASSERT_TRUE(Received(engine.GetOutSocket(), kBlocks * kBlock));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetMicrophoneBlocks() == kBlocks; }));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames, long(kBlocks * kBlockSamples));
+    EXPECT_TRUE(wav.left == Microphone(0, kBlocks));
+    EXPECT_TRUE(wav.right == Speaker(0, kBlocks));
+    ExpectNoLoss();
+}
+
+// A speaker side that falls silent while the microphone goes on gets
+// silence in its place once a moment has passed, and its audio joins where
+// the call is when it sends again.
+TEST_F(AudioThreadTest, ASpeakerThatFallsSilentGetsSilenceInItsPlace)
+{
+    StartCall();
+    ConnectBoth();
+    auto send = [&](size_t firstBlock, size_t blocks, bool withSpeaker) {
+        if (withSpeaker) {
+            ASSERT_TRUE(speaker.SendAll(Speaker(firstBlock, blocks)));
+            ASSERT_TRUE(Received(engine.GetOutSocket(), (firstBlock + blocks) * kBlock));
+        }
+        ASSERT_TRUE(microphone.SendAll(Microphone(firstBlock, blocks)));
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetMicrophoneBlocks() == firstBlock + blocks; }));
+    };
+    send(0, 50, true);
+    send(50, 100, false);
+    // The speaker's stream goes on where it stopped; the call has moved on.
+    ASSERT_TRUE(speaker.SendAll(Speaker(50, 50)));
+    ASSERT_TRUE(Received(engine.GetOutSocket(), 100 * kBlock));
+    ASSERT_TRUE(microphone.SendAll(Microphone(150, 50)));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetMicrophoneBlocks() == 200; }));
+    const rectest::WavReadBack wav = Finish();
+
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames, long(200 * kBlockSamples));
+    EXPECT_TRUE(wav.left == Microphone(0, 200));
+    EXPECT_TRUE(wav.right == rectest::Concat(rectest::Concat(Speaker(0, 50), Silence(100)), Speaker(50, 50)));
+    ExpectNoLoss();
+}
+
 // A microphone block that arrives as 100 and then 220 bytes is one block,
-// paired with the speaker block waiting for it; the meters get the peaks of
-// the bytes as signed 8-bit values, held until the toolbar takes them.
+// paired with the speaker block waiting for it; the meters get the blocks'
+// peak samples, held until the toolbar takes them.
 TEST_F(AudioThreadTest, MicrophoneBlockIsAssembledFromPartialReceives)
 {
     StartCall();
     ConnectBoth();
     Bytes speakerBlock(kBlock, 0x10);
-    speakerBlock[201] = 0x9D;  // -99
+    speakerBlock[200] = 0x00;  // the sample -25344: level 99
+    speakerBlock[201] = 0x9D;
     ASSERT_TRUE(speaker.SendAll(speakerBlock));
     ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetPlayBufFill() == kBlock; }));
     Bytes microphoneBlock(kBlock, 0x05);
-    microphoneBlock[50] = 0xB3;  // -77
+    microphoneBlock[50] = 0x00;  // the sample -19712: level 77
+    microphoneBlock[51] = 0xB3;
     ASSERT_TRUE(microphone.SendAll(rectest::Slice(microphoneBlock, 0, 100)));
     ASSERT_TRUE(Received(engine.GetInSocket(), 100));
     ASSERT_TRUE(microphone.SendAll(rectest::Slice(microphoneBlock, 100, 220)));
@@ -224,6 +282,47 @@ TEST_F(AudioThreadTest, SpeakerGoesOnAfterTheMicrophoneStreamEnds)
     EXPECT_TRUE(rectest::Slice(wav.left, 0, 100 * kBlock) == Microphone(0, 100));
     EXPECT_TRUE(rectest::IsSilent(wav.left, 100 * kBlock));
     EXPECT_TRUE(rectest::WithoutSilentBlocks(wav.right) == Speaker(0, 300));
+}
+
+// A port that Skype resets during the call leaves its side silent from
+// there, and says so once in the log; an orderly close at the end of a
+// call says nothing.
+TEST_F(AudioThreadTest, APortResetDuringTheCallIsLoggedOnce)
+{
+    struct Case {
+        const char* what;
+        bool microphoneEnds;
+        bool reset;
+        const char* line;
+    } const cases[] = {
+        {"microphone reset", true, true, "Skype's microphone port was reset"},
+        {"speaker reset", false, true, "Skype's speaker port was reset"},
+        {"microphone closed", true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NextCase();
+        CapturedLog caseLog;
+        StartCall();
+        ConnectBoth();
+        ASSERT_TRUE(speaker.SendAll(Speaker(0, 20)));
+        ASSERT_TRUE(microphone.SendAll(Microphone(0, 20)));
+        ASSERT_TRUE(WaitUntil([&] { return engine.GetAudioThread()->GetMicrophoneBlocks() == 20; }));
+        rectest::LoopbackPeer& ending = c.microphoneEnds ? microphone : speaker;
+        if (c.reset)
+            ending.Reset();
+        else
+            ending.Close();
+        rectest::LoopbackPeer& going = c.microphoneEnds ? speaker : microphone;
+        ASSERT_TRUE(going.SendAll(c.microphoneEnds ? Speaker(20, 20) : Microphone(20, 20)));
+        ASSERT_TRUE(Received(c.microphoneEnds ? engine.GetOutSocket() : engine.GetInSocket(), 40 * kBlock));
+        const rectest::WavReadBack wav = Finish();
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(CountLines(caseLog, "port was reset"), c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_EQ(CountLines(caseLog, c.line), 1u);
+        }
+    }
 }
 
 // Skype connects the speaker port at once and the microphone port a second

@@ -11,11 +11,13 @@
 #include <ctime>
 #include <map>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/wxsqlite3.h>
 
@@ -118,7 +120,7 @@ protected:
         recorder = std::make_unique<QMXRecorder>(*db, &calls);
         recorder->SetClocks(
             [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_elapsedMs.load())); },
-            [] { return kCallTime; });
+            [this] { return wallTime.load(); });
     }
 
     void TearDown() override
@@ -245,6 +247,7 @@ protected:
     unsigned short inPort = 0;
     unsigned short outPort = 0;
     const wxString folder = home.Path() + "/My Tarnels";
+    std::atomic<std::time_t> wallTime{kCallTime};
 
 private:
     std::atomic<long long> m_elapsedMs{0};
@@ -521,31 +524,41 @@ TEST_F(RecorderTest, ACallWithOneSideOnlyIsKeptAndTheNoticeSaysWhichSideIsSilent
     }
 }
 
-// A recordings folder that cannot take the temporary file (here a system
-// folder that refuses new files even to root) does not lose the call: it is
-// recorded in the data folder's rescue folder, named and listed there, and
-// the user is told where it is.
+// A recordings folder that cannot take the temporary file (a system folder
+// that refuses new files even to root), or that cannot be made at all (its
+// parent refuses it, or is a file), does not lose the call: it is recorded
+// in the data folder's rescue folder, named and listed there, and the user
+// is told where it is.
 TEST_F(RecorderTest, ARecordingsFolderThatTakesNoFileSendsTheRecordingToTheDataFolder)
 {
-    QMXSettings::Get()->SetRecordDir("/sys");
-    StartCall();
+    const wxString file = sandbox / "a file";
+    ASSERT_TRUE(wxFile().Create(file));
+    const wxString folders[] = {"/sys", "/sys/My Tarnels", file + "/My Tarnels"};
     const wxString rescued = home.Path() + "/.local/share/Tarnel/Rescued recordings";
-    EXPECT_TRUE(recorder->GetTempPath().StartsWith(rescued + "/")) << recorder->GetTempPath();
-    FeedSeconds(0, 2);
-    recorder->FinishRecording();
+    int saved = 0;
+    for (const wxString& folder : folders) {
+        SCOPED_TRACE(folder);
+        QMXSettings::Get()->SetRecordDir(folder);
+        StartCall();
+        EXPECT_TRUE(recorder->GetTempPath().StartsWith(rescued + "/")) << recorder->GetTempPath();
+        FeedSeconds(0, 2);
+        recorder->FinishRecording();
 
-    const wxString base = wxString("Bob Smith, ") + kTimeText;
-    const rectest::WavReadBack wav = rectest::ReadWav(rescued + "/" + base + ".wav");
-    ASSERT_TRUE(wav.ok);
-    EXPECT_TRUE(wav.left == Microphone(0, 200));
-    EXPECT_TRUE(wav.right == Speaker(0, 200));
-    EXPECT_EQ(Records("name, path, duration"), (Rows{{base, rescued, "2"}}));
-    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
-              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> The recording could not be saved in "
-                                    "the recordings folder. It is kept as " + rescued + "/" + base +
-                                    ".wav and listed in your library.</font>"});
-    EXPECT_TRUE(log.Contains("the recordings folder /sys cannot take the recording"));
-    EXPECT_EQ(wxDir(rescued).HasFiles("??????????.wav"), false) << "no temporary file is left";
+        const wxString base = wxString("Bob Smith, ") + kTimeText + (saved > 0 ? wxString::Format(" (%d)", saved) : "");
+        ++saved;
+        const rectest::WavReadBack wav = rectest::ReadWav(rescued + "/" + base + ".wav");
+        ASSERT_TRUE(wav.ok);
+        EXPECT_TRUE(wav.left == Microphone(0, 200));
+        EXPECT_TRUE(wav.right == Speaker(0, 200));
+        EXPECT_EQ(Records("name, path, duration").back(), (std::vector<wxString>{base, rescued, "2"}));
+        EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE).back(),
+                  "<font color='#ff0000'><b>Error:</b> The recording could not be saved in the recordings folder. "
+                  "It is kept as " + rescued + "/" + base + ".wav and listed in your library.</font>");
+        EXPECT_TRUE(log.Contains("the recordings folder " + folder + " cannot take the recording"));
+        EXPECT_EQ(wxDir(rescued).HasFiles("??????????.wav"), false) << "no temporary file is left";
+        microphone.Close();
+        speaker.Close();
+    }
 }
 
 // A recording the user starts with no call and no sound server records the
@@ -766,7 +779,8 @@ TEST_F(RecorderTest, ARecordingWhoseRowCannotBeAddedIsListedAtTheNextStart)
 }
 
 // A recordings folder deleted since the last recording is made again (0700);
-// one that cannot be made refuses the start with the folder error.
+// one that cannot be made, when the rescue folder cannot be made either,
+// refuses the start with the folder error.
 TEST_F(RecorderTest, AMissingRecordingsFolderIsMadeAgainAtTheStart)
 {
     QMXSettings::Get()->SetRecordDir(home.Path() + "/gone");
@@ -776,8 +790,11 @@ TEST_F(RecorderTest, AMissingRecordingsFolderIsMadeAgainAtTheStart)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     recorder->AbandonRecording();
 
+    // One that cannot be made records into the rescue folder (another test
+    // shows it); only when that cannot be made either does the start fail.
     testsupport::WriteFile(home.Path() + "/a-file", "not a folder");
     QMXSettings::Get()->SetRecordDir(home.Path() + "/a-file/sub");
+    testsupport::WriteFile(QMXRecorder::RescueFolder(), "not a folder either");
     EXPECT_EQ(recorder->StartRecording(true), -1);
     EXPECT_FALSE(recorder->IsRecording());
     EXPECT_EQ(Short(tray.Notices()), std::vector<wxString>{"record dir error"});
@@ -902,6 +919,50 @@ TEST_F(RecorderTest, TheStatisticsCountEachPortsBytesAndTheEndLogsThem)
 // once per recording: at the start, or at the minute's check that finds the
 // room short; a folder with room, or one whose free space cannot be read,
 // gets no warning.
+// A recording is named and dated when it started, not when it was saved
+// (as one repaired after a crash is): a call from 15:45 that ends at 15:47
+// is "15.45".
+TEST_F(RecorderTest, ARecordingIsNamedAndDatedWhenItStarted)
+{
+    StartCall();
+    FeedSeconds(0, 1);
+    wallTime += 125;
+    recorder->FinishRecording();
+
+    const wxString base = wxString("Bob Smith, ") + kTimeText;
+    EXPECT_EQ(FolderEntries(), std::vector<wxString>{base + ".wav"});
+    EXPECT_EQ(Records("name, timestamp"), (Rows{{base, kTimestamp}}));
+}
+
+// A disk that is full before the call starts is named as such, not as a
+// failure to restart the program for.
+TEST_F(RecorderTest, ADiskFullBeforeTheCallIsToldAsAFullDisk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a full file system of its own needs root to be mounted";
+    const wxString full = sandbox / "full";
+    ASSERT_TRUE(wxMkdir(full, 0700));
+    ASSERT_EQ(mount("tmpfs", full.fn_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
+    {
+        std::FILE* filler = std::fopen((full + "/filler").fn_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::vector<char> bytes(4096, 1);
+        while (std::fwrite(bytes.data(), 1, bytes.size(), filler) == bytes.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    QMXSettings::Get()->SetRecordDir(full);
+    ASSERT_EQ(recorder->InitializeSockets(inPort, outPort), 0);
+    EXPECT_LT(recorder->StartRecording(false), 0);
+    recorder->AbandonRecording();
+    ASSERT_EQ(umount2(full.fn_str(), MNT_DETACH), 0);
+
+    EXPECT_EQ(Texts(application, CMD_SHOW_MESSAGE),
+              std::vector<wxString>{"<font color='#ff0000'><b>Error:</b> The call could not be recorded: the disk that "
+                                    "holds " + full + " is full. Please make room on it.</font>"});
+    EXPECT_TRUE(tray.Notices().empty()) << "no notice of an encoder failure";
+}
+
 TEST_F(RecorderTest, LowDiskSpaceIsWarnedOncePerRecording)
 {
     const uint64_t quarterHour = uint64_t(QMXEncoder::kBytesPerSecond) * 60 * LowDiskWatch::kWarnMinutes;

@@ -28,6 +28,7 @@ public:
     struct Saved {
         wxString title;
         wxString description;
+        wxString stopReason;
     };
 
     int InitializeSockets(unsigned short& inPort, unsigned short& outPort) override
@@ -64,8 +65,10 @@ public:
             return;
         Saved file;
         file.title = info->GetCallTitle(file.description);
+        file.stopReason = stopReason;
         saved.push_back(file);
         recording = false;
+        stopReason.clear();
     }
     void AbandonRecording() override
     {
@@ -73,6 +76,7 @@ public:
         recording = false;
     }
     void NoteLinkLost() override { calls.push_back("NoteLinkLost"); }
+    void NoteStopReason(const wxString& reason) override { stopReason = reason; }
     bool IsRecording() const override { return recording; }
     unsigned GetRecordingId() const override { return recording ? recordingId : 0; }
     unsigned long GetCallBytesReceived() const override { return callBytes; }
@@ -95,6 +99,7 @@ public:
     bool recording = false;
     unsigned recordingId = 0;
     std::function<void()> duringFinish;
+    wxString stopReason;
 
     std::vector<std::string> calls;
     size_t seen = 0;
@@ -1011,7 +1016,7 @@ const char* const kCarlAsParticipant = "#QMX CALL 70 CONF_PARTICIPANT 1 carl.lin
 // nothing at all but one log line.
 TEST_F(CallTrackerTest, TheContactsRulesDecideWhetherACallIsRecordedOfferedOrLeftAlone)
 {
-    enum Outcome { Recorded, Offered, LeftAlone };
+    enum Outcome { Recorded, Offered, LeftAlone, StoppedWhenCarlJoined };
     using Rules = std::map<wxString, ContactRule>;
     struct Case {
         const char* what;
@@ -1032,7 +1037,9 @@ TEST_F(CallTrackerTest, TheContactsRulesDecideWhetherACallIsRecordedOfferedOrLef
         {"conference: always and a participant without rule, auto_record on", true, {{"anna.berg", always}},
          true, false, Recorded},
         {"conference: always and never joining during the recording", false,
-         {{"anna.berg", always}, {"carl.lind", never}}, true, false, LeftAlone},
+         {{"anna.berg", always}, {"carl.lind", never}}, true, false, StoppedWhenCarlJoined},
+        {"conference: never joining during the recording, the rule's handle in another case", true,
+         {{"Carl.Lind", never}}, true, false, StoppedWhenCarlJoined},
         {"conference: always and ask, known before the decision", true,
          {{"anna.berg", always}, {"carl.lind", ask}}, true, true, Offered},
         {"conference: always and a participant without rule, auto_record off, known before", false,
@@ -1086,20 +1093,75 @@ TEST_F(CallTrackerTest, TheContactsRulesDecideWhetherACallIsRecordedOfferedOrLef
             EXPECT_EQ(leftAloneLines, 0);
             break;
         case LeftAlone:
+            EXPECT_FALSE(hooked);
             EXPECT_TRUE(recorder.saved.empty());
             EXPECT_TRUE(prompts.empty());
             EXPECT_EQ(leftAloneLines, 1);
-            // A recording begun before the participant was known is undone
-            // and its ports given back to the sound card.
-            if (hooked) {
-                EXPECT_EQ(recorder.calls.back(), "AbandonRecording");
-                EXPECT_EQ(transport->SentTexts().back(), WithNul("#QMX ALTER CALL 70 SET_OUTPUT SOUNDCARD=\"default\""));
+            EXPECT_FALSE(skype->IsRecording());
+            break;
+        case StoppedWhenCarlJoined:
+            // The recording ends where Carl joined: what came before is
+            // kept, its ports go back to the sound card, the notice says why.
+            ASSERT_EQ(recorder.saved.size(), 1u);
+            EXPECT_EQ(recorder.saved[0].stopReason, "Recording stopped: Carl Lind is never recorded");
+            EXPECT_EQ(recorder.saved[0].title, "Anna Berg") << "Carl is not in what was recorded";
+            EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "AbandonRecording"), 0);
+            {
+                const std::vector<std::string> sent = transport->SentTexts();
+                EXPECT_EQ(std::count(sent.begin(), sent.end(),
+                                     WithNul("#QMX ALTER CALL 70 SET_OUTPUT SOUNDCARD=\"default\"")),
+                          1);
             }
+            EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "InitializeSockets"), 1)
+                << "the rest of the call is not recorded again";
             EXPECT_FALSE(skype->IsRecording());
             break;
         }
         // Skype's handle and name of the contacts go to their rules.
         EXPECT_EQ(settings.contactsSeen["anna.berg"], "Anna Berg");
+    }
+}
+
+// A participant who is never recorded joins a recording that no rule may
+// end: one the user started (it then took the call over), or one that
+// began before the participant's rule was set. The recording goes on to
+// the call's end, whole.
+TEST_F(CallTrackerTest, ARecordingTheUserStartedOrBegunBeforeTheRuleGoesOnWhenANeverContactJoins)
+{
+    struct Case {
+        const char* what;
+        bool userStarts;
+        bool ruleSetDuringTheCall;
+    };
+    const Case cases[] = {
+        {"the user's own start", true, false},
+        {"the rule set during the call", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        settings.autoRecord = true;
+        settings.rules = {{"anna.berg", ContactRule::Always}};
+        if (!c.ruleSetDuringTheCall)
+            settings.rules["carl.lind"] = ContactRule::Never;
+        if (c.userStarts)
+            ASSERT_EQ(skype->StartRecordingByUser(), 0);
+        Skype("CALL 70 STATUS RINGING");
+        Skype("#QMX CALL 70 PARTNER_DISPNAME Anna Berg");
+        Skype("#QMX CALL 70 PARTNER_HANDLE anna.berg");
+        Skype("CALL 70 STATUS INPROGRESS");
+        ASSERT_TRUE(skype->IsRecording());
+        if (c.ruleSetDuringTheCall)
+            settings.rules["carl.lind"] = ContactRule::Never;
+        Skype("CALL 70 CONF_PARTICIPANTS_COUNT 2");
+        Skype(kAnnaAsParticipant);
+        Skype(kCarlAsParticipant);
+        EXPECT_TRUE(skype->IsRecording());
+        Skype("CALL 70 STATUS FINISHED");
+
+        ASSERT_EQ(recorder.saved.size(), 1u);
+        EXPECT_EQ(recorder.saved[0].stopReason, "");
+        EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "AbandonRecording"), 0);
     }
 }
 

@@ -142,20 +142,20 @@ public:
     void SetSpeakerMute(int value) override { speakerMute = value; }
     bool AutoRecord() const override { return autoRecord; }
     bool ShowToolbar() const override { return showToolbar; }
-    std::optional<ContactRule> ContactRuleFor(const wxString& handle) override
-    {
-        ++ruleLookups;
-        const auto found = rules.find(handle);
-        return found == rules.end() ? std::nullopt : std::optional<ContactRule>(found->second);
-    }
     bool HasContactRules() override { return !rules.empty(); }
+    std::vector<ContactRuleRow> ContactRules() override
+    {
+        std::vector<ContactRuleRow> rows;
+        for (const auto& [handle, rule] : rules)
+            rows.push_back({handle, rule, wxString(), wxString()});
+        return rows;
+    }
     void NoteContact(const wxString& handle, const wxString& name) override { contactsSeen[handle] = name; }
     void NoteRecordedPartner(const wxString& handle, const wxString& name) override
     {
         recordedPartners.push_back({handle, name});
     }
     std::map<wxString, ContactRule> rules;
-    int ruleLookups = 0;
     std::map<wxString, wxString> contactsSeen;
     std::vector<std::pair<wxString, wxString>> recordedPartners;
     std::optional<int> speakerMute;

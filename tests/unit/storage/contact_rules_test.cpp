@@ -115,14 +115,19 @@ TEST_F(ContactRulesTest, RulesAreSetReplacedListedAndRemovedByHandle)
                               {"bob.smith", "never", "Bob Smith"},
                               {odd, "always", wxString::FromUTF8("\xc3\x84rger")}}));
     EXPECT_EQ(RuleOf("bob.smith"), ContactRule::Never);
-    EXPECT_EQ(RuleOf("Bob.Smith"), std::nullopt) << "handles compare exactly";
+    EXPECT_EQ(RuleOf("Bob.Smith"), ContactRule::Never) << "handles compare without case, as Skype's do";
     EXPECT_EQ(Sql().Value("SELECT count(*) FROM records"), "0");
 
     // The name a contact had in its last call is kept on its rule; contacts
     // without a rule are not stored.
-    ASSERT_EQ(db->NoteContactName("bob.smith", "Bobby"), 0);
+    ASSERT_EQ(db->NoteContactName("BOB.smith", "Bobby"), 0);
     ASSERT_EQ(db->NoteContactName("carl.lind", "Carl"), 0);
     EXPECT_EQ(Listed()[1], (std::vector<wxString>{"bob.smith", "never", "Bobby"}));
+    EXPECT_EQ(Listed().size(), 3u);
+    // Set under another case, the contact's one rule changes (and keeps
+    // its name), taking the handle as last given.
+    ASSERT_EQ(db->SetContactRule("Bob.Smith", ContactRule::Always, ""), 0);
+    EXPECT_EQ(Listed()[1], (std::vector<wxString>{"Bob.Smith", "always", "Bobby"}));
     EXPECT_EQ(Listed().size(), 3u);
 
     // Handles that name no contact are refused and store nothing.
