@@ -38,13 +38,24 @@
 
 // A recording of a legacy library, as the import adds it.
 struct ImportedRecord {
-    wxString id;  // the record id it had; not a number: the database assigns one
+    wxString id;  // the record id it had
     wxFileName file;
     wxString tags;
     wxString userHandle;
     wxString timestamp;
     long duration = 0;
     bool uploaded = false;
+};
+
+// A legacy library, as the import adds it.
+struct ImportedLibrary {
+    std::vector<ImportedRecord> records;
+    // Above every id of the records: a record whose id is taken, or is no
+    // number of 0 or more, gets the first of these the table does not hold,
+    // so that it never takes the id of another record of the library.
+    long nextFreeId = 0;
+    // Names the library's content; kept in the database with its rows.
+    wxString key;
 };
 
 class QMXDB {
@@ -120,12 +131,13 @@ public:
     int AddCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
                       const wxString& timestamp, long duration, int callType, wxString& notesOut,
                       bool uploaded, const wxString& id = wxString());
-    // Adds the recordings of a legacy library in one transaction: on a
-    // failure the table stays as it was (-1). A record whose id is taken by
-    // the row of the same file was imported already and is skipped; one
-    // whose id is taken by another file's row gets a new id (logged). The
-    // records count goes up by the rows added.
-    int ImportRecords(const std::vector<ImportedRecord>& records);
+    // Adds the recordings of a legacy library in one transaction, which
+    // also records the library's key as imported: 0, or 1 (nothing added)
+    // when that key was imported before; on a failure the table stays as it
+    // was (-1). A record whose file has a row already is skipped; one whose
+    // id is taken by another file's row, or is unusable, gets a new id
+    // (logged). The records count goes up by the rows added.
+    int ImportRecords(const ImportedLibrary& library);
     // 0 and the id when a row names file, else -1.
     int GetRecordId(const wxFileName& file, long& id);
     // The row of file (as stored) gets the extension ext and the size of

@@ -56,6 +56,12 @@ const char* const kCreateRecords =
     "notes BLOB"
     ");";
 
+const char* const kCreateLegacyImports =
+    "CREATE TABLE IF NOT EXISTS legacy_imports("
+    "key text NOT NULL PRIMARY KEY, "
+    "records INTEGER NOT NULL, "
+    "imported_at text NOT NULL);";
+
 const std::vector<std::vector<const char*>>& UpgradeGroups()
 {
     static const std::vector<std::vector<const char*>> groups = {

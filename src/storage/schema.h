@@ -1,5 +1,5 @@
 #pragma once
-// The two tables of the database as a new file gets them, and the upgrades
+// The tables of the database as a new file gets them, and the upgrades
 // that bring a file made by an older version to the same columns.
 #include <vector>
 
@@ -7,6 +7,10 @@ namespace schema {
 
 extern const char* const kCreateSettings;
 extern const char* const kCreateRecords;
+
+// The legacy libraries imported (by the key of their content), made by the
+// first import in its own transaction ("IF NOT EXISTS").
+extern const char* const kCreateLegacyImports;
 
 // Run in order on every start with an existing file. Within a group the
 // statements run in order and the first failure (typically: the column is
