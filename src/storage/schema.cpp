@@ -83,6 +83,14 @@ const std::vector<std::vector<const char*>>& UpgradeGroups()
     return groups;
 }
 
+const std::vector<const char*>& TableNames()
+{
+    static const std::vector<const char*> names = {
+        "settings", "records", "contact_rules", "record_partners", "legacy_imports",
+    };
+    return names;
+}
+
 const std::vector<const char*>& RecordIndexes()
 {
     // An index entry ends with the row id, so equal durations or sizes come

@@ -20,6 +20,10 @@ extern const char* const kCreateLegacyImports;
 // settings row relies on.
 const std::vector<std::vector<const char*>>& UpgradeGroups();
 
+// The tables the program keeps rows in, in the order in which rows are
+// carried over from a damaged file (a record before its partner).
+const std::vector<const char*>& TableNames();
+
 // The indexes of the records table, made on every open of a new or an
 // existing file ("IF NOT EXISTS": once made, they are left as they are).
 // They serve the library list sorted by duration or by size, and finding
