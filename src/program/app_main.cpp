@@ -239,8 +239,9 @@ bool QMXAppMain::OpenStorage()
 }
 
 // A database that exists but cannot be opened is the user's library: it is
-// moved aside (kept) for a new one only when the user agrees; otherwise the
-// program ends and changes nothing.
+// moved aside (kept) for a new one only when the user agrees, and what can
+// still be read from it is carried into the new one; otherwise the program
+// ends and changes nothing.
 bool QMXAppMain::ReplaceUnreadableDatabase()
 {
     const wxString file = QMXDB::FilePath(m_dataFolder);
@@ -252,7 +253,8 @@ bool QMXAppMain::ReplaceUnreadableDatabase()
     wxLogError("the library database %s cannot be opened: %s", file, reason);
     const wxString question = "The library database\n" + file + "\ncannot be opened: " + reason
                             + "\n\nMove it aside (it is kept, renamed with the time) and start with a "
-                              "new, empty library?\nNo ends Tarnel and leaves the file as it is.";
+                              "new library holding what can still be read from it?\nNo ends Tarnel and "
+                              "leaves the file as it is.";
     wxGenericMessageDialog box(nullptr, question, product::kAppName, wxYES_NO | wxNO_DEFAULT | wxICON_ERROR);
     box.SetEscapeId(wxID_NO);
     if (box.ShowModal() != wxID_YES || m_exitRequested) {
@@ -265,10 +267,11 @@ bool QMXAppMain::ReplaceUnreadableDatabase()
         return FatalBox("The library database " + file + " cannot be moved aside: " + strerror(error));
     }
     wxLogWarning("the library database %s was moved aside as %s; starting with a new one", file, movedTo);
-    m_firstRun = true;
     m_db = std::make_unique<QMXDB>();
     if (m_db->Open() < 0)
         return FatalBox("The library database " + file + " cannot be created: " + m_db->GetOpenError());
+    // Without the old settings this is a first run again.
+    m_firstRun = m_db->CarryOver(movedTo).settingsRows == 0;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <wx/arrstr.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -225,11 +226,14 @@ void QMXDB::OpenExisting(const wxString& file)
         // What loading the settings reads.
         ReadThrough("SELECT * FROM settings;");
         ReadThrough("SELECT count(id) FROM records;");
+        // Those read little of the records (the count comes from an index):
+        // where the quick check finds damage, each table is checked alone.
+        if (WarnIfDamaged(file))
+            RefuseDamagedTables();
     } catch (const wxSQLite3Exception&) {
         m_db.Close();
         throw;
     }
-    WarnIfDamaged(file);
     MakeRecordIndexes();
 }
 
@@ -243,24 +247,63 @@ void QMXDB::ReadThrough(const char* query)
     rows.Finalize();
 }
 
-// SQLite's quick check of the whole file: a library that works but holds
-// damaged pages is worth a line in the log before its records go missing.
-void QMXDB::WarnIfDamaged(const wxString& file)
+namespace {
+
+// The findings of a quick check, "ok" left out, as one line; the reason
+// when the check could not even run.
+wxString QuickCheckFindings(wxSQLite3Database& db, const char* query, const wxString& table = wxString())
 {
     wxString findings;
     try {
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery("PRAGMA quick_check(10);");
+        wxSQLite3Statement check = db.PrepareStatement(query);
+        if (!table.empty())
+            check.Bind(1, table);
+        wxSQLite3ResultSet rows = check.ExecuteQuery();
         while (rows.NextRow()) {
-            const wxString line = rows.GetAsString(0);
-            if (line != "ok")
-                findings += (findings.empty() ? "" : "; ") + line;
+            for (wxString line : wxSplit(rows.GetAsString(0), '\n', '\0')) {
+                if (line != "ok" && !line.StartsWith("*** in database"))
+                    findings += (findings.empty() ? "" : "; ") + line;
+            }
         }
         rows.Finalize();
     } catch (const wxSQLite3Exception& e) {
-        findings = e.GetMessage();
+        findings = sqlite3_errstr(e.GetErrorCode());
     }
+    return findings;
+}
+
+}  // namespace
+
+// SQLite's quick check of the whole file: a library that works but holds
+// damaged pages is worth a line in the log before its records go missing.
+bool QMXDB::WarnIfDamaged(const wxString& file)
+{
+    const wxString findings = QuickCheckFindings(m_db, "PRAGMA quick_check(10);");
     if (!findings.empty())
         wxLogWarning("the library database %s failed its quick check: %s", file, findings);
+    return !findings.empty();
+}
+
+// A table of the library (or one of its indexes) with damaged pages fails
+// every request that reaches them, and every new record's row: the file is
+// refused, so that the user is offered to move it aside and keep what can
+// still be read. Damage elsewhere (free pages) leaves the file in use.
+void QMXDB::RefuseDamagedTables()
+{
+    for (const char* table : schema::TableNames()) {
+        wxSQLite3Statement query = m_db.PrepareStatement("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;");
+        query.Bind(1, table);
+        wxSQLite3ResultSet exists = query.ExecuteQuery();
+        if (!exists.NextRow())
+            continue;
+        exists.Finalize();
+        const wxString findings = QuickCheckFindings(m_db, "SELECT * FROM pragma_quick_check(?);", table);
+        if (findings.empty())
+            continue;
+        const wxString malformed = sqlite3_errstr(SQLITE_CORRUPT);
+        throw wxSQLite3Exception(SQLITE_CORRUPT, malformed + " in the table " + table +
+                                                     (findings == malformed ? wxString() : " (" + findings + ")"));
+    }
 }
 
 // A file whose tables could not be made is removed again, so that the next

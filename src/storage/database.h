@@ -38,13 +38,24 @@
 
 // A recording of a legacy library, as the import adds it.
 struct ImportedRecord {
-    wxString id;  // the record id it had; not a number: the database assigns one
+    wxString id;  // the record id it had
     wxFileName file;
     wxString tags;
     wxString userHandle;
     wxString timestamp;
     long duration = 0;
     bool uploaded = false;
+};
+
+// A legacy library, as the import adds it.
+struct ImportedLibrary {
+    std::vector<ImportedRecord> records;
+    // Above every id of the records: a record whose id is taken, or is no
+    // number of 0 or more, gets the first of these the table does not hold,
+    // so that it never takes the id of another record of the library.
+    long nextFreeId = 0;
+    // Names the library's content; kept in the database with its rows.
+    wxString key;
 };
 
 class QMXDB {
@@ -58,8 +69,9 @@ public:
     // upgraded, a missing or empty one created (private folder, file 0600)
     // with the two tables. 0, or -1 when there is no data folder or the file
     // cannot be opened, read, written or created, or its settings and
-    // records count cannot be read; GetOpenError says why. A file that
-    // opens but fails SQLite's quick check is used, with a warning logged.
+    // records count cannot be read, or one of the library's tables (with its
+    // indexes) fails SQLite's quick check; GetOpenError says why. A file
+    // that fails the quick check elsewhere is used, with a warning logged.
     int Open();
     // The database file (empty before Open).
     wxString GetFileName() const;
@@ -75,6 +87,21 @@ public:
     // "<file>.unreadable-<YYYYMMDD-HHMMSS of when>", never replacing a file.
     // 0 and movedTo, or the errno value of the move that failed.
     static int MoveAside(const wxString& file, time_t when, wxString& movedTo);
+    // What CarryOver brought into the new file.
+    struct CarriedOver {
+        int settingsRows = 0;
+        int records = 0;
+    };
+    // Copies into this database, just made anew by Open, every row of the
+    // library's tables that can still be read from file (a damaged database
+    // moved aside): the settings row, the records under their ids (the
+    // highest id ever given is carried too, so none is given twice), the
+    // rules per contact, the partners of the records carried and the legacy
+    // imports. Rows on damaged pages stay behind. What was carried, and
+    // where rows were left behind, is logged; a file nothing can be read
+    // from carries nothing. Start-up only (GUI thread, before the settings
+    // are loaded).
+    CarriedOver CarryOver(const wxString& file);
     // Copies the database (with a journal an interrupted write left, which
     // is rolled back in the copy) to copy, then empties the account's user
     // name and password digest in the copy, leaving no trace of them in its
@@ -120,12 +147,13 @@ public:
     int AddCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
                       const wxString& timestamp, long duration, int callType, wxString& notesOut,
                       bool uploaded, const wxString& id = wxString());
-    // Adds the recordings of a legacy library in one transaction: on a
-    // failure the table stays as it was (-1). A record whose id is taken by
-    // the row of the same file was imported already and is skipped; one
-    // whose id is taken by another file's row gets a new id (logged). The
-    // records count goes up by the rows added.
-    int ImportRecords(const std::vector<ImportedRecord>& records);
+    // Adds the recordings of a legacy library in one transaction, which
+    // also records the library's key as imported: 0, or 1 (nothing added)
+    // when that key was imported before; on a failure the table stays as it
+    // was (-1). A record whose file has a row already is skipped; one whose
+    // id is taken by another file's row, or is unusable, gets a new id
+    // (logged). The records count goes up by the rows added.
+    int ImportRecords(const ImportedLibrary& library);
     // 0 and the id when a row names file, else -1.
     int GetRecordId(const wxFileName& file, long& id);
     // The row of file (as stored) gets the extension ext and the size of
@@ -233,7 +261,11 @@ private:
     // Runs query and reads every value of every row (a damaged page shows
     // only when it is read).
     void ReadThrough(const char* query);
-    void WarnIfDamaged(const wxString& file);
+    // Whether the file failed its quick check (logged).
+    bool WarnIfDamaged(const wxString& file);
+    // Throws when a table of the library, or an index of it, fails its own
+    // quick check.
+    void RefuseDamagedTables();
     void CreateNew(const wxString& folder, const wxString& file);
     void RunUpgrades();
     // The tables of the rules per contact, on a new file and on every open

@@ -96,8 +96,34 @@ wxString TimestampFromName(const wxString& name)
     return comma == wxString::npos ? wxString("Not available") : name.Mid(comma + 2);
 }
 
+// A FILEID, or a number in the tag map: a number of 0 or more.
+bool ReadNumber(const wxString& text, long& number)
+{
+    return text.ToLong(&number) && number >= 0;
+}
+
+// An entry to add: the first with its FILEID keeps it as its number, a later
+// one gets the next free number (and, without an "id" of its own, that as
+// its id).
+void AddEntry(Entry entry, bool ownId, Index& index)
+{
+    if (index.entries.count(entry.fileId) == 0) {
+        index.entries.emplace(entry.fileId, std::move(entry));
+        return;
+    }
+    const long number = index.nextNumber++;
+    wxLogWarning("FILEID %ld is used by more than one entry: %s is imported under the number %ld", entry.fileId,
+                 entry.name, number);
+    if (!ownId)
+        entry.id = wxString::Format("%ld", number);
+    index.entries.emplace(number, std::move(entry));
+}
+
 void ReadEntries(const xmlNode* map, Index& index)
 {
+    // The entries with their "id" attributes; numbered once every number
+    // of the index is known.
+    std::vector<std::pair<Entry, bool>> read;
     for (const xmlNode* element : Elements(map)) {
         Entry entry;
         const wxString fileId = Content(Child(element, "FILEID"));
@@ -106,20 +132,24 @@ void ReadEntries(const xmlNode* map, Index& index)
         entry.timestamp = timestamp ? Content(timestamp) : TimestampFromName(entry.name);
         entry.duration = DurationText(Content(Child(element, "DURATION")));
         wxLogDebug("FILEID: id %s, name %s", fileId, entry.name);
-        long number = 0;
-        if (!fileId.ToLong(&number)) {
+        if (!ReadNumber(fileId, entry.fileId)) {
             wxLogWarning("wrong id, discarding entry");
             continue;
         }
-        if (!Attribute(element, "id", entry.id))
+        const bool ownId = Attribute(element, "id", entry.id);
+        if (!ownId)
             entry.id = fileId;
         entry.ext = Content(Child(element, "FILEEXT"));
         entry.path = Content(Child(element, "FILEPATH"));
         entry.uploaded = Child(element, "UPLOADED") != nullptr;
         entry.userHandle = Content(Child(element, "USERHANDLE"));
-        index.entries[number] = entry;
-        index.nextNumber = std::max(index.nextNumber, number + 1);
+        long own = 0;
+        const long highest = ReadNumber(entry.id, own) ? std::max(own, entry.fileId) : entry.fileId;
+        index.nextNumber = std::max(index.nextNumber, highest + 1);
+        read.emplace_back(std::move(entry), ownId);
     }
+    for (auto& [entry, ownId] : read)
+        AddEntry(std::move(entry), ownId, index);
 }
 
 void ReadTags(const xmlNode* map, Index& index)
@@ -135,7 +165,7 @@ void ReadTags(const xmlNode* map, Index& index)
         std::vector<long> numbers;
         for (const wxString& piece : wxStringTokenize(list, ",")) {
             long number = 0;
-            if (piece.ToLong(&number))
+            if (ReadNumber(piece, number))
                 numbers.push_back(number);
             else
                 wxLogWarning("wrong id in tagmap, ignoring");
@@ -144,8 +174,11 @@ void ReadTags(const xmlNode* map, Index& index)
             wxLogWarning("empty id array, discarding entry");
             continue;
         }
-        std::vector<long>& kept = index.tags[tag];
-        kept.insert(kept.end(), numbers.begin(), numbers.end());
+        auto place = std::find_if(index.tags.begin(), index.tags.end(),
+                                  [&tag](const auto& known) { return known.first == tag; });
+        if (place == index.tags.end())
+            place = index.tags.insert(index.tags.end(), {tag, {}});
+        place->second.insert(place->second.end(), numbers.begin(), numbers.end());
     }
 }
 
@@ -199,25 +232,50 @@ ReadResult ReadIndex(const std::string& bytes, Index& index)
     return ReadResult::Read;
 }
 
-std::vector<ImportedRecord> RecordsOf(const Index& index)
+ImportedLibrary LibraryOf(const Index& index, const wxString& key)
 {
-    std::vector<ImportedRecord> records;
+    // Each FILEID's tags, in the tag map's order, each once; made in one
+    // pass, as a large library has as many tag entries as recordings.
+    std::map<long, std::vector<size_t>> tagsOf;
+    for (size_t tag = 0; tag < index.tags.size(); ++tag) {
+        for (const long number : index.tags[tag].second) {
+            std::vector<size_t>& tags = tagsOf[number];
+            if (std::find(tags.begin(), tags.end(), tag) == tags.end())
+                tags.push_back(tag);
+        }
+    }
+    ImportedLibrary library;
+    library.nextFreeId = index.nextNumber;
+    library.key = key;
     for (const auto& [number, entry] : index.entries) {
         ImportedRecord record;
         record.id = entry.id;
         record.file = wxFileName(entry.path, entry.name, entry.ext.empty() ? wxString("mp3") : entry.ext);
-        for (const auto& [tag, numbers] : index.tags) {
-            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
-                record.tags += (record.tags.empty() ? "" : ", ") + tag;
+        const auto tags = tagsOf.find(entry.fileId);
+        if (tags != tagsOf.end()) {
+            for (const size_t tag : tags->second)
+                record.tags += (record.tags.empty() ? "" : ", ") + index.tags[tag].first;
         }
         record.userHandle = entry.userHandle;
         record.timestamp = entry.timestamp;
         if (!entry.duration.ToLong(&record.duration))
             record.duration = 0;
         record.uploaded = entry.uploaded;
-        records.push_back(record);
+        library.records.push_back(record);
     }
-    return records;
+    return library;
+}
+
+wxString IndexKey(const std::string& bytes)
+{
+    // FNV-1a: enough to tell one index from another, and the same on every
+    // machine and version.
+    unsigned long long hash = 14695981039346656037ULL;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ULL;
+    }
+    return wxString::Format("index.xml %zu bytes fnv1a64 %016llx", bytes.size(), hash);
 }
 
 }  // namespace legacyindex
@@ -268,9 +326,12 @@ int QMXIndexer::Init()
     case legacyindex::ReadResult::Read: break;
     }
     // One transaction: a failure leaves the table as it was and the index
-    // in place for the next start.
-    if (m_db.ImportRecords(legacyindex::RecordsOf(index)) < 0)
+    // in place for the next start; a success records the index as imported.
+    const int imported = m_db.ImportRecords(legacyindex::LibraryOf(index, legacyindex::IndexKey(bytes)));
+    if (imported < 0)
         return Fail("export to db failed");
+    if (imported > 0)
+        wxLogWarning("the index %s was imported before; it is only renamed now", file);
     wxCopyFile(file, FileIn(m_host.dataFolder, "index_old.xml"), true);
     wxRemoveFile(file);
     wxLogMessage("migraded index to db");

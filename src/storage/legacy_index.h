@@ -3,6 +3,9 @@
 // recordings in "index.xml", first in the recordings folder, later in the
 // data folder. QMXIndexer moves it into the records table once, at start-up,
 // and renames the file "index_old.xml" so that the import never runs again.
+// The database records the index as imported in the same transaction as its
+// rows: an index still there after that (a kill before the rename) is only
+// renamed, never imported twice.
 // A library that cannot be read stops the start-up with an error window:
 // going on would hide the user's recordings.
 //
@@ -14,12 +17,17 @@
 //              uploaded), USERHANDLE, TIMESTAMP;
 //   TAGMAP     one element per tag: its "id" attribute is the tag, its text
 //              the comma-separated FILEIDs of the recordings carrying it.
+// A FILEID is a number of 0 or more; an entry with another one is left out
+// (logged). A FILEID used by several entries stays with the first; each
+// later one gets a new number (logged), and the tags listed for the FILEID
+// go to all of them.
 // An index that declares a document type, or is larger than
 // kMaxIndexBytes, is refused: a real one is neither, and a hostile one
 // could grow without bound.
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/string.h>
@@ -32,7 +40,8 @@ inline constexpr size_t kMaxIndexBytes = 32 * 1024 * 1024;
 
 // One recording of the index.
 struct Entry {
-    wxString id;  // the entry's "id" attribute, FILEID when it has none
+    wxString id;  // the entry's "id" attribute, else its number
+    long fileId = 0;  // FILEID as written: what the tag map names
     wxString name;
     wxString ext;  // as written; empty when missing
     wxString path;
@@ -43,9 +52,11 @@ struct Entry {
 };
 
 struct Index {
-    std::map<long, Entry> entries;             // by FILEID
-    std::map<wxString, std::vector<long>> tags;  // tag: its recordings' FILEIDs
-    long nextNumber = 0;                       // the largest FILEID + 1
+    std::map<long, Entry> entries;  // by number: FILEID, or the new one of a FILEID used before
+    // Each tag with its recordings' FILEIDs, in the tag map's order (a tag
+    // written twice: its first place, the FILEIDs of both).
+    std::vector<std::pair<wxString, std::vector<long>>> tags;
+    long nextNumber = 0;  // above every number and numeric "id" attribute of the entries
 };
 
 enum class ReadResult { Read, NotLoaded, NotAnIndex };
@@ -54,8 +65,13 @@ enum class ReadResult { Read, NotLoaded, NotAnIndex };
 // warnings and skipped).
 ReadResult ReadIndex(const std::string& bytes, Index& index);
 
-// The rows the index gives, in the order of the recordings' numbers.
-std::vector<ImportedRecord> RecordsOf(const Index& index);
+// The rows the index gives, in the order of the recordings' numbers, each
+// with its tags in the tag map's order; new ids start at the index's next
+// number. key names the index's bytes (see ImportedLibrary).
+ImportedLibrary LibraryOf(const Index& index, const wxString& key);
+
+// The key of an index's bytes: the same bytes, the same key.
+wxString IndexKey(const std::string& bytes);
 
 // A DURATION text as a number of seconds: a plain number stays as it is,
 // "h hours, m minutes, s seconds", "m minutes, s seconds" and "s seconds"

@@ -10,6 +10,7 @@
 #include "storage/database.h"
 #include "storage/file_rename.h"
 #include "storage/record_rows.h"
+#include "storage/schema.h"
 #include "storage/settings.h"
 
 using storage::BindId;
@@ -101,14 +102,29 @@ void InsertRecord(wxSQLite3Database& db, const NewRecord& record, const long* id
     insert.ExecuteUpdate();
 }
 
-// Adds an imported record; false when its row is there already.
-bool ImportRecord(wxSQLite3Database& db, const ImportedRecord& record)
+// The first id from next on that no row has; next moves past it.
+long TakeFreeId(wxSQLite3Database& db, long& next)
+{
+    while (ReadRecordFile(db, next).found)
+        ++next;
+    return next++;
+}
+
+// Adds an imported record; false when its file has a row already. nextFree:
+// the next id for a record whose own id cannot be used.
+bool ImportRecord(wxSQLite3Database& db, const ImportedRecord& record, long& nextFree)
 {
     const NewRecord row{record.file, record.tags, record.userHandle, record.timestamp,
                         record.duration, 0, record.uploaded, wxString()};
+    long existing = 0;
+    if (FindRecordId(db, record.file, existing))
+        return false;
     long id = 0;
-    if (!record.id.ToLong(&id)) {
-        InsertRecord(db, row, nullptr);
+    if (!record.id.ToLong(&id) || id < 0) {
+        const long given = TakeFreeId(db, nextFree);
+        wxLogWarning("record id \"%s\" is no usable id: %s is imported under the id %ld", record.id,
+                     record.file.GetFullPath(), given);
+        InsertRecord(db, row, &given);
         return true;
     }
     const RecordFile taken = ReadRecordFile(db, id);
@@ -116,13 +132,30 @@ bool ImportRecord(wxSQLite3Database& db, const ImportedRecord& record)
         InsertRecord(db, row, &id);
         return true;
     }
-    if (taken.File().GetFullPath() == record.file.GetFullPath())
-        return false;
     // A recording made since has the id: the old one is not lost for it.
-    wxLogWarning("record id %ld is taken by %s: %s is imported under a new id", id,
-                 taken.File().GetFullPath(), record.file.GetFullPath());
-    InsertRecord(db, row, nullptr);
+    const long given = TakeFreeId(db, nextFree);
+    wxLogWarning("record id %ld is taken by %s: %s is imported under the id %ld", id,
+                 taken.File().GetFullPath(), record.file.GetFullPath(), given);
+    InsertRecord(db, row, &given);
     return true;
+}
+
+// Whether the library of this key was imported before.
+bool WasImported(wxSQLite3Database& db, const wxString& key)
+{
+    wxSQLite3Statement query = db.PrepareStatement("SELECT 1 FROM legacy_imports WHERE key=?;");
+    query.Bind(1, key);
+    wxSQLite3ResultSet row = query.ExecuteQuery();
+    return row.NextRow();
+}
+
+void NoteImported(wxSQLite3Database& db, const wxString& key, int records)
+{
+    wxSQLite3Statement insert =
+        db.PrepareStatement("INSERT INTO legacy_imports (key, records, imported_at) VALUES (?, ?, datetime('now'));");
+    insert.Bind(1, key);
+    insert.Bind(2, records);
+    insert.ExecuteUpdate();
 }
 
 wxString NormaliseTags(const wxString& tags)
@@ -191,20 +224,27 @@ int QMXDB::AddCallRecord(const wxFileName& file, const wxString& tags, const wxS
     });
 }
 
-int QMXDB::ImportRecords(const std::vector<ImportedRecord>& records)
+int QMXDB::ImportRecords(const ImportedLibrary& library)
 {
     return Locked([&] {
         int added = 0;
+        bool before = false;
         m_db.Begin();
         try {
-            for (const ImportedRecord& record : records) {
+            m_db.ExecuteUpdate(schema::kCreateLegacyImports);
+            before = WasImported(m_db, library.key);
+            long nextFree = library.nextFreeId;
+            for (size_t i = 0; !before && i < library.records.size(); ++i) {
+                const ImportedRecord& record = library.records[i];
                 try {
-                    added += ImportRecord(m_db, record) ? 1 : 0;
+                    added += ImportRecord(m_db, record, nextFree) ? 1 : 0;
                 } catch (const wxSQLite3Exception&) {
                     wxLogError("could not export file id %s to db", record.id);
                     throw;
                 }
             }
+            if (!before)
+                NoteImported(m_db, library.key, added);
             m_db.Commit();
         } catch (const wxSQLite3Exception&) {
             try {
@@ -215,7 +255,7 @@ int QMXDB::ImportRecords(const std::vector<ImportedRecord>& records)
             throw;
         }
         QMXSettings::Get()->AdjustRecordsCount(added);
-        return 0;
+        return before ? 1 : 0;
     });
 }
 

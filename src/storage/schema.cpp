@@ -56,6 +56,12 @@ const char* const kCreateRecords =
     "notes BLOB"
     ");";
 
+const char* const kCreateLegacyImports =
+    "CREATE TABLE IF NOT EXISTS legacy_imports("
+    "key text NOT NULL PRIMARY KEY, "
+    "records INTEGER NOT NULL, "
+    "imported_at text NOT NULL);";
+
 const std::vector<std::vector<const char*>>& UpgradeGroups()
 {
     static const std::vector<std::vector<const char*>> groups = {
@@ -75,6 +81,14 @@ const std::vector<std::vector<const char*>>& UpgradeGroups()
          "ALTER TABLE settings ADD record_app_names text DEFAULT '';"},
     };
     return groups;
+}
+
+const std::vector<const char*>& TableNames()
+{
+    static const std::vector<const char*> names = {
+        "settings", "records", "contact_rules", "record_partners", "legacy_imports",
+    };
+    return names;
 }
 
 const std::vector<const char*>& RecordIndexes()

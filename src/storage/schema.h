@@ -1,5 +1,5 @@
 #pragma once
-// The two tables of the database as a new file gets them, and the upgrades
+// The tables of the database as a new file gets them, and the upgrades
 // that bring a file made by an older version to the same columns.
 #include <vector>
 
@@ -8,6 +8,10 @@ namespace schema {
 extern const char* const kCreateSettings;
 extern const char* const kCreateRecords;
 
+// The legacy libraries imported (by the key of their content), made by the
+// first import in its own transaction ("IF NOT EXISTS").
+extern const char* const kCreateLegacyImports;
+
 // Run in order on every start with an existing file. Within a group the
 // statements run in order and the first failure (typically: the column is
 // there already) ends the group; no version number is stored, an existing
@@ -15,6 +19,10 @@ extern const char* const kCreateRecords;
 // the order of the create statements, which the positional insert of the
 // settings row relies on.
 const std::vector<std::vector<const char*>>& UpgradeGroups();
+
+// The tables the program keeps rows in, in the order in which rows are
+// carried over from a damaged file (a record before its partner).
+const std::vector<const char*>& TableNames();
 
 // The indexes of the records table, made on every open of a new or an
 // existing file ("IF NOT EXISTS": once made, they are left as they are).

@@ -4,6 +4,7 @@ local web API; one that cannot be read stops the start with its error window
 and is left as it was."""
 import io
 import os
+import sqlite3
 import unittest
 import wave
 from xml.sax.saxutils import escape
@@ -77,6 +78,39 @@ class LegacyLibrary(unittest.TestCase):
         self.assertFalse(os.path.exists(index))
         self.assertTrue(os.path.exists(os.path.join(self.home.data_folder, "index_old.xml")))
         self.home.wait_for_log("migraded index to db")
+
+    def test_an_index_found_again_after_its_import_is_not_imported_twice(self):
+        # A recording made since holds id 12: the old entry 12 gets a new id.
+        os.makedirs(self.home.record_dir, exist_ok=True)
+        for _, name, ext, *_ in RECORDINGS:
+            with open(os.path.join(self.home.record_dir, "%s.%s" % (name, ext)), "wb") as f:
+                f.write(wav_bytes())
+        with sqlite3.connect(self.home.database_path) as db:
+            db.execute("INSERT INTO records (id, name, tags, path, size, userhandle, timestamp, duration, ext) "
+                       "VALUES (12, 'Newer', '', ?, 0, 'x', 'now', 9, 'wav')", (self.home.record_dir,))
+        db.close()
+        index = os.path.join(self.home.data_folder, "index.xml")
+        with open(index, "w", encoding="utf-8") as f:
+            f.write(index_of(self.home.record_dir))
+        program = self.home.start()
+        self.addCleanup(stop, program)
+        self.home.wait_for_log("migraded index to db")
+        imported = self.home.records()
+        self.assertEqual(len(imported), 4)
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(program.wait(20), 0, self.home.log_tail())
+
+        # What a kill right after the import's commit leaves: the index not
+        # yet renamed.
+        os.replace(os.path.join(self.home.data_folder, "index_old.xml"), index)
+        program = self.home.start()
+        self.addCleanup(stop, program)
+        self.home.wait_for_log("was imported before")
+        self.assertEqual(self.home.records(), imported)
+        self.assertFalse(os.path.exists(index))
+        self.assertTrue(os.path.exists(os.path.join(self.home.data_folder, "index_old.xml")))
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(program.wait(20), 0, self.home.log_tail())
 
     def test_an_unreadable_library_stops_the_start_with_its_error_window(self):
         index = os.path.join(self.home.data_folder, "index.xml")

@@ -96,6 +96,40 @@ class StartProblems(unittest.TestCase):
         self.assertEqual(len(glob.glob(self.home.database_path + ".unreadable-*")), 1)
         self.exit_and_wait(program)
 
+    def test_a_database_whose_records_are_damaged_gets_the_offer_and_keeps_what_can_be_read(self):
+        self.home.initialise(rec_threshold=7)
+        with sqlite3.connect(self.home.database_path) as db:
+            db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+                       "INSERT INTO records (name, tags, path, size, userhandle, timestamp, duration, ext) "
+                       "SELECT 'Call '||i, 'work', '/rec', 1000+i, 'bob', 't'||i, i, 'mp3' FROM n")
+        before = db.execute("SELECT * FROM records ORDER BY id").fetchall()
+        leaves = [row[0] for row in db.execute(
+            "SELECT pageno FROM dbstat WHERE name='records' AND pagetype='leaf' ORDER BY path")]
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        db.close()
+        self.assertGreaterEqual(len(leaves), 3)
+        with open(self.home.database_path, "r+b") as f:
+            f.seek((leaves[len(leaves) // 2] - 1) * page_size)
+            f.write(b"\xff" * page_size)
+
+        program = self.home.start()
+        self.addCleanup(stop, program)
+        reason = self.home.wait_for_log("Error: the library database %s cannot be opened: "
+                                        % self.home.database_path)
+        self.assertIn("malformed in the table records", reason[0])
+        answer("^Tarnel$", "alt+y")
+        self.wait_running(program)
+        self.home.wait_for_log("rows of records")
+        db = sqlite3.connect(self.home.database_path)
+        after = db.execute("SELECT * FROM records ORDER BY id").fetchall()
+        threshold = db.execute("SELECT rec_threshold FROM settings WHERE id=0").fetchone()[0]
+        db.close()
+        # One page's rows are left behind; every other row is kept as it was.
+        self.assertTrue(set(after) < set(before))
+        self.assertGreater(len(after), len(before) - 100)
+        self.assertEqual(threshold, 7)
+        self.exit_and_wait(program)
+
     def test_exit_request_ends_the_first_start_folder_chooser(self):
         # Without a documents folder the first start asks for a recordings folder.
         shutil.rmtree(os.path.join(self.home.path, "Documents"))

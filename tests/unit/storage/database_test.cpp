@@ -203,17 +203,19 @@ TEST_F(StorageTest, ReadOnlyFileIsRefusedAndNotUpgraded)
     EXPECT_EQ(Sql().Columns("settings").size(), 21u);
 }
 
-// Damaged pages: a file whose settings cannot be read is
-// refused with SQLite's reason (the application then offers to move it
-// aside); damage elsewhere leaves the file in use, with a warning from
+// Damaged pages: a file whose settings, records or their indexes cannot be
+// read is refused with SQLite's reason (the application then offers to move
+// it aside); damage elsewhere leaves the file in use, with a warning from
 // SQLite's quick check.
-TEST_F(StorageTest, DamagedPagesRefuseTheFileOnlyWhereTheSettingsAreRead)
+TEST_F(StorageTest, DamagedPagesRefuseTheFileWhereTheLibraryIsRead)
 {
     const struct {
         const char* table;
         int opened;
     } cases[] = {
         {"settings", -1},
+        {"records", -1},
+        {"records_by_duration", -1},
         {"scratch", 0},
     };
     for (const auto& c : cases) {
@@ -246,6 +248,115 @@ TEST_F(StorageTest, DamagedPagesRefuseTheFileOnlyWhereTheSettingsAreRead)
             db.reset();
         }
     }
+}
+
+// Overwrites page number `page` of the file.
+void DamagePage(const wxString& file, long page, long pageSize)
+{
+    std::string bytes = ReadFile(file);
+    ASSERT_GE(bytes.size(), size_t(page * pageSize));
+    std::fill(bytes.begin() + (page - 1) * pageSize, bytes.begin() + page * pageSize, '\xff');
+    WriteFile(file, bytes);
+}
+
+using Rows = std::vector<std::vector<wxString>>;
+
+// A library of 295 records (ids 1 to 300 given, the last five deleted),
+// a settings row of its own, a contact rule and three records' partners,
+// with one leaf page of its records overwritten: refused; moved aside, the
+// new file gets every row that can still be read, each as it was, and
+// gives no id twice.
+TEST_F(StorageTest, DamagedRecordsAreCarriedOverWhereTheyCanBeRead)
+{
+    const struct {
+        const char* which;  // the damaged leaf among the records' leaves, in key order
+        int leaf;
+    } cases[] = {{"first", 0}, {"middle", 2}, {"last", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        wxFileName::Rmdir(DataFolder(), wxPATH_RMDIR_RECURSIVE);
+        ASSERT_EQ(Start(), 0);
+        db.reset();
+        Sql().Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+                   "INSERT INTO records (name, tags, path, size, userhandle, timestamp, duration, ext, notes) "
+                   "SELECT 'Call '||i, 'work', '/rec', 1000+i, 'bob', 't'||i, i, 'mp3', 'a note on call '||i FROM n;");
+        Sql().Exec("DELETE FROM records WHERE id>295;");
+        Sql().Exec("UPDATE settings SET rec_threshold=7, username='me@example.com' WHERE id=0;");
+        Sql().Exec("INSERT INTO contact_rules VALUES ('bob', 'always', 'Bob', '2024-01-01');");
+        Sql().Exec("INSERT INTO record_partners VALUES (1, 'bob', 'Bob'), (150, 'bob', 'Bob'), (295, 'bob', 'Bob');");
+        const Rows records = Sql().Rows("SELECT * FROM records ORDER BY id");
+        const Rows settings = Sql().Rows("SELECT * FROM settings");
+        const Rows leaves =
+            Sql().Rows("SELECT pageno FROM dbstat WHERE name='records' AND pagetype='leaf' ORDER BY path");
+        ASSERT_GE(leaves.size(), 4u);
+        long page = 0;
+        long pageSize = 0;
+        ASSERT_TRUE(leaves[c.leaf < 0 ? leaves.size() - 1 : size_t(c.leaf)][0].ToLong(&page));
+        ASSERT_TRUE(Sql().Value("PRAGMA page_size").ToLong(&pageSize));
+        DamagePage(DbFile(), page, pageSize);
+
+        db = std::make_unique<QMXDB>();
+        ASSERT_EQ(db->Open(), -1);
+        EXPECT_TRUE(db->GetOpenError().Contains("malformed in the table records")) << db->GetOpenError();
+        wxString movedTo;
+        ASSERT_EQ(QMXDB::MoveAside(DbFile(), time(nullptr), movedTo), 0);
+        db = std::make_unique<QMXDB>();
+        ASSERT_EQ(db->Open(), 0);
+        CapturedLog log;
+        const QMXDB::CarriedOver carried = db->CarryOver(movedTo);
+
+        EXPECT_EQ(carried.settingsRows, 1);
+        EXPECT_EQ(Sql().Rows("SELECT * FROM settings"), settings);
+        EXPECT_TRUE(log.Contains("the rows of records on damaged pages of " + movedTo + " were left behind"));
+        // What is missing is the damaged page's run of ids, nothing else;
+        // every row carried is the row as it was.
+        const Rows kept = Sql().Rows("SELECT * FROM records ORDER BY id");
+        EXPECT_EQ(carried.records, int(kept.size()));
+        size_t next = 0;
+        size_t gaps = 0;
+        bool missing = false;
+        for (const auto& row : records) {
+            const bool found = next < kept.size() && kept[next] == row;
+            next += found ? 1 : 0;
+            gaps += !found && !missing ? 1 : 0;  // a run of missing rows begins
+            missing = !found;
+        }
+        EXPECT_EQ(next, kept.size()) << "every row carried is an original one, in order";
+        EXPECT_EQ(gaps, 1u);
+        EXPECT_GT(kept.size(), records.size() - 100);
+        EXPECT_LT(kept.size(), records.size());
+        EXPECT_EQ(Sql().Rows("SELECT * FROM contact_rules"), Rows({{"bob", "always", "Bob", "2024-01-01"}}));
+        // A partner comes only with its record.
+        const Rows partners = Sql().Rows("SELECT record_id FROM record_partners ORDER BY record_id");
+        EXPECT_EQ(Sql().Value("SELECT count(*) FROM record_partners WHERE record_id NOT IN (SELECT id FROM records)"),
+                  "0");
+        EXPECT_EQ(partners.size(), Sql().Rows("SELECT id FROM records WHERE id IN (1, 150, 295)").size());
+
+        // The settings load from the carried row; a new record takes an id
+        // never given before.
+        ASSERT_EQ(QMXSettings::Get()->Init(db.get()), 0);
+        EXPECT_EQ(QMXSettings::Get()->GetRecordsCount(), int(kept.size()));
+        wxString notes;
+        ASSERT_EQ(db->AddCallRecord(wxFileName("/rec", "New", "wav"), "", "cleo", "now", 3, 0, notes, false), 0);
+        EXPECT_EQ(Sql().Value("SELECT max(id) FROM records"), "301");
+        db.reset();
+    }
+}
+
+// A moved-aside file from which nothing can be read carries nothing over
+// and leaves the new library as a new one.
+TEST_F(StorageTest, AFileThatIsNoDatabaseCarriesNothingOver)
+{
+    ASSERT_EQ(Start(), 0);
+    const wxString garbage = DataFolder() + "/Tarnel.db.unreadable-20240101-000000";
+    WriteFile(garbage, std::string(4096, 'x'));
+    CapturedLog log;
+    const QMXDB::CarriedOver carried = db->CarryOver(garbage);
+    EXPECT_EQ(carried.settingsRows, 0);
+    EXPECT_EQ(carried.records, 0);
+    EXPECT_TRUE(log.Contains("carried over from " + garbage)) << "the log says why";
+    EXPECT_EQ(Sql().Value("SELECT count(*) FROM records"), "0");
+    EXPECT_EQ(db->LoadSettings(), 0) << "the new library still works";
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(LegacyIndexTest, EachEntryBecomesARowWithItsDefaults)
     ASSERT_EQ(Import(), 0);
 
     const Rows expected = {
-        {"3", "Bob, 03 45 PM, Monday, 14 December 2009", folder, "mp3", "home, work", "bob",
+        {"3", "Bob, 03 45 PM, Monday, 14 December 2009", folder, "mp3", "work, home", "bob",
          "03 45 PM, Monday, 14 December 2009", "125", "1", "0"},
         {"5", "Carl", folder, "mp3", "work", "Not Available", "yesterday", "300", "0", "0"},
         {"6", "Dora", folder, "mp3", "", "Not Available", "t", "45", "0", "0"},
@@ -217,6 +217,74 @@ TEST_F(LegacyIndexTest, AFailureHalfWayChangesNothing)
     ASSERT_EQ(Import(), 0);
     EXPECT_EQ(Records().size(), 2u);
     EXPECT_EQ(Count(), 2);
+}
+
+// Every entry with a usable FILEID becomes a row of its own, under an id no
+// other entry of the index has: a FILEID used twice, an id taken by a
+// recording made since and an "id" that is no number all get the index's
+// next free numbers (logged); a negative FILEID is refused. Tags come in the
+// tag map's order and follow the FILEID.
+TEST_F(LegacyIndexTest, EveryEntryGetsAnIdNoOtherEntryHas)
+{
+    Sql().Exec("INSERT INTO records (id, name, tags, path, size, userhandle, timestamp, duration, ext) "
+               "VALUES (2, 'Newer', '', ?, 0, 'x', 'now', 9, 'wav')",
+               {folder});
+    const std::string path(folder.utf8_str());
+    const auto entry = [&path](const std::string& head, const char* fileId, const char* name) {
+        return head + "<FILEID>" + fileId + "</FILEID><FILENAME>" + name + "</FILENAME><FILEPATH>" + path +
+               "</FILEPATH><DURATION>1</DURATION><TIMESTAMP>t</TIMESTAMP></F>";
+    };
+    WriteFile(DataIndex(), std::string(kHead) + "<QMXINDEX><FILEIDMAP>" + entry("<F>", "1", "Anna") +
+                               entry("<F>", "1", "Bert") + entry("<F>", "2", "Cleo") + entry("<F>", "3", "Dora") +
+                               entry("<F>", "-4", "Emil") + entry("<F id=\"five\">", "5", "Fred") +
+                               "</FILEIDMAP><TAGMAP><TAG id=\"zeta\">1,3</TAG><TAG id=\"alpha\">1,-4</TAG>"
+                               "</TAGMAP></QMXINDEX>\n");
+    CapturedLog log;
+
+    ASSERT_EQ(Import(), 0);
+
+    EXPECT_EQ(Sql().Rows("SELECT id, name, tags FROM records ORDER BY id"), Rows({
+                                                                                 {"1", "Anna", "zeta, alpha"},
+                                                                                 {"2", "Newer", ""},
+                                                                                 {"3", "Dora", "zeta"},
+                                                                                 {"6", "Bert", "zeta, alpha"},
+                                                                                 {"7", "Cleo", ""},
+                                                                                 {"8", "Fred", ""},
+                                                                             }));
+    EXPECT_EQ(Count(), 5);
+    for (const char* line : {"FILEID 1 is used by more than one entry: Bert is imported under the number 6",
+                             "wrong id, discarding entry", "wrong id in tagmap, ignoring",
+                             "is imported under the id 7", "record id \"five\" is no usable id"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+}
+
+// A kill after the import's commit but before the index is renamed leaves
+// the index in place: the next start only renames it, even where ids were
+// taken (a second import would add those rows again).
+TEST_F(LegacyIndexTest, AnIndexFoundAgainAfterItsImportIsOnlyRenamed)
+{
+    Sql().Exec("INSERT INTO records (id, name, tags, path, size, userhandle, timestamp, duration, ext) "
+               "VALUES (2, 'Newer', '', ?, 0, 'x', 'now', 9, 'wav')",
+               {folder});
+    const std::string index = TwoEntries(folder);
+    WriteFile(DataIndex(), index);
+    ASSERT_EQ(Import(), 0);
+    const Rows imported = Records();
+    ASSERT_EQ(imported.size(), 3u);
+    const int count = Count();
+    // What the kill leaves: the rows committed, the index not yet renamed.
+    wxRemoveFile(DataIndex("index_old.xml"));
+    WriteFile(DataIndex(), index);
+    CapturedLog log;
+
+    ASSERT_EQ(Import(), 0);
+
+    EXPECT_EQ(Records(), imported);
+    EXPECT_EQ(Count(), count);
+    EXPECT_FALSE(wxFileExists(DataIndex()));
+    EXPECT_EQ(ReadFile(DataIndex("index_old.xml")), index);
+    EXPECT_TRUE(log.Contains("was imported before"));
+    EXPECT_EQ(errorWindows, 0);
 }
 
 // An id already in the table: the same file's row means imported already;
