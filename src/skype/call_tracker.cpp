@@ -510,16 +510,22 @@ wxString QMXSkypeIF::GetCallTitle(wxString& description)
     const wxString title = ComposeCallTitle(description);
     // The record keeps its call's partner, so the library can offer a rule
     // for that contact.
-    const wxString partner = m_callContacts.Partner(m_recordedCallId);
-    wxString partnerName;
-    for (const CallNameTable::Entry& entry : m_callNames.Entries())
-        if (!partner.empty() && entry.first == m_recordedCallId)
-            partnerName = entry.second;
+    wxString partner, partnerName;
+    PeekPartner(partner, partnerName);
     m_settings.NoteRecordedPartner(partner, partnerName);
     m_recordedCallId.clear();
     m_callNames.Clear();
     m_subject.clear();
     return title;
+}
+
+void QMXSkypeIF::PeekPartner(wxString& handle, wxString& name) const
+{
+    handle = m_callContacts.Partner(m_recordedCallId);
+    name.clear();
+    for (const CallNameTable::Entry& entry : m_callNames.Entries())
+        if (!handle.empty() && entry.first == m_recordedCallId)
+            name = entry.second;
 }
 
 wxString QMXSkypeIF::PeekCallTitle() const
