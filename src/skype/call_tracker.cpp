@@ -311,15 +311,18 @@ int QMXSkypeIF::startCallRecording(const wxString& callId)
         return 0;
     }
     m_activeCalls.Add(callId);
+    // Known while the audio is hooked: the recorder keeps the call's
+    // partner with its file from then on.
+    m_recordedCallId = callId;
     if (HookCallAudio(callId) < 0) {
         // Nothing of the failed start stays: the next call records normally.
+        m_recordedCallId.clear();
         Recorder().AbandonRecording();
         notify::Get()->NotifyEncoderFailure();
         return -1;
     }
 
     m_recording = true;
-    m_recordedCallId = callId;
     notify::Get()->NotifyRecordingStarted();
     appcmd::Post(CMD_RECORDING_STARTED);
     wxLogMessage("recording started for call id %s", callId);
