@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/statvfs.h>
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -18,6 +19,30 @@ namespace {
 
 constexpr int kMonoMode = 3;
 constexpr int kStereoMode = 0;
+// How often a conversion that met a full disk looks for room again.
+constexpr int kRoomCheckMs = 60 * 1000;
+constexpr uint64_t kWavBytesPerSecond = 16000 * 4;
+// Room asked for beyond the MP3's own size (the tag, the file system's
+// own needs).
+constexpr uint64_t kRoomMargin = 256 * 1024;
+
+// The room an MP3 of wav takes at bitrate kbit/s, with a tenth to spare.
+uint64_t RoomFor(const wxFileName& wav, int bitrate)
+{
+    const wxULongLong size = wav.GetSize();
+    const uint64_t bytes = size == wxInvalidSize ? 0 : size.GetValue();
+    const uint64_t mp3 = bytes / kWavBytesPerSecond * uint64_t(bitrate) * 1000 / 8;
+    return mp3 + mp3 / 10 + kRoomMargin;
+}
+
+// The bytes folder's file system still takes; 0 when it cannot be asked.
+uint64_t FreeRoom(const wxString& folder)
+{
+    struct statvfs fs {};
+    if (::statvfs(folder.fn_str(), &fs) != 0)
+        return 0;
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
+}
 
 wxString Mp3Path(const wxFileName& wav)
 {
@@ -69,10 +94,11 @@ private:
     const std::atomic<bool>& m_stop;
 };
 
-MP3Converter::MP3Converter(QMXDB& db) : m_db(db)
+MP3Converter::MP3Converter(QMXDB& db) : m_db(db), m_roomTimer(this)
 {
     Bind(EVT_MP3_PROGRESS, &MP3Converter::OnProgress, this);
     Bind(EVT_MP3_COMPLETE, &MP3Converter::OnComplete, this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RetryWhereRoomIsBack(); }, m_roomTimer.GetId());
 }
 
 MP3Converter::~MP3Converter()
@@ -82,6 +108,7 @@ MP3Converter::~MP3Converter()
 
 void MP3Converter::Shutdown()
 {
+    m_roomTimer.Stop();
     m_stop.store(true);
     std::unique_ptr<ConverterThread> worker;
     {
@@ -156,7 +183,10 @@ int MP3Converter::ResumeInterrupted(const wxString& recordDir)
 
 void MP3Converter::StartWorkerLocked()
 {
-    const Item& head = m_queue.front();
+    const auto next = std::find_if(m_queue.begin(), m_queue.end(), [](const Item& item) { return !item.waitingForRoom; });
+    if (next == m_queue.end())
+        return;
+    const Item& head = *next;
     auto worker = std::make_unique<ConverterThread>(*this, head.file, head.baseName, head.settings, m_stop);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         wxLogError("could not start the converter thread");
@@ -237,27 +267,81 @@ void MP3Converter::OnComplete(wxThreadEvent& event)
     std::unique_ptr<ConverterThread> finished;
     Item item;
     bool found = false;
+    const bool noRoom = event.GetInt() == kMp3NoRoom;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         finished = std::move(m_worker);
         for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            if (it->baseName == event.GetString()) {
+            if (it->baseName != event.GetString())
+                continue;
+            found = true;
+            if (noRoom) {
+                // Still asked for (its mark stays, and the library keeps
+                // refusing to rename it): tried again when there is room.
+                it->waitingForRoom = true;
+                it->progress = 0;
+            } else {
                 item = std::move(*it);
                 m_queue.erase(it);
-                found = true;
-                break;
             }
+            break;
         }
     }
     if (finished)
         finished->Wait();
-    if (!found)
+    if (!found) {
         wxLogError("null info in converter queue");
-    else
+    } else if (noRoom) {
+        wxLogWarning("the conversion of %s to mp3 waits until its folder has room", event.GetString());
+        if (!m_roomTimer.IsRunning())
+            m_roomTimer.Start(kRoomCheckMs);
+    } else {
         Finish(item, event.GetInt());
+    }
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_worker && !m_queue.empty() && !m_stop.load())
+    if (!m_worker && !m_stop.load())
         StartWorkerLocked();
+}
+
+int MP3Converter::RetryWhereRoomIsBack()
+{
+    struct Waiting {
+        wxString baseName;
+        wxString folder;
+        uint64_t room;
+    };
+    std::vector<Waiting> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const Item& item : m_queue)
+            if (item.waitingForRoom)
+                waiting.push_back({item.baseName, item.file.GetPath(), RoomFor(item.file, item.settings.bitrate)});
+    }
+    // The file systems are asked without the lock: a network share may be
+    // slow to answer.
+    std::set<wxString> ready;
+    for (const Waiting& w : waiting)
+        if (FreeRoom(w.folder) >= w.room)
+            ready.insert(w.baseName);
+    std::lock_guard<std::mutex> lock(m_lock);
+    int retried = 0;
+    bool stillWaiting = false;
+    for (Item& item : m_queue) {
+        if (!item.waitingForRoom)
+            continue;
+        if (ready.count(item.baseName) != 0) {
+            wxLogMessage("%s has room again: its conversion to mp3 is tried again", item.baseName);
+            item.waitingForRoom = false;
+            ++retried;
+        } else {
+            stillWaiting = true;
+        }
+    }
+    if (!stillWaiting)
+        m_roomTimer.Stop();
+    if (retried > 0 && !m_worker && !m_stop.load())
+        StartWorkerLocked();
+    return retried;
 }
 
 // What a finished conversion leaves: on success the record names the MP3,

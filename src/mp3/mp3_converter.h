@@ -7,7 +7,9 @@
 // A failed conversion leaves no MP3 and the WAV and its record as they were.
 // A queued WAV carries the request with it (storage/recording_marks.h)
 // until its conversion has ended, so that one stopped by an exit or a kill
-// is queued again at the next start.
+// is queued again at the next start. One that failed because the disk was
+// full stays queued, waiting: every minute its folder is asked for room for
+// its MP3, and it is converted once there is (or at the next start).
 //
 // Items are named by their file's full path without ".wav" (the "base
 // name").
@@ -15,8 +17,8 @@
 // Threads:
 //   - Convert, IsQueued, GetProgress, SetPostUpload: the GUI thread and the
 //     local web API's server thread.
-//   - OnProgress, OnComplete (the worker's events), the destructor and
-//     Shutdown: the GUI thread.
+//   - OnProgress, OnComplete (the worker's events), RetryWhereRoomIsBack
+//     (the room timer's), the destructor and Shutdown: the GUI thread.
 //   - The worker reads its own copy of the item's file and settings.
 // m_lock guards m_queue and m_worker. No call into the database is made
 // while it is held: the records table asks IsQueued under its own lock.
@@ -28,6 +30,7 @@
 
 #include <wx/event.h>
 #include <wx/filename.h>
+#include <wx/timer.h>
 
 #include "mp3/mp3_encoding.h"
 #include "storage/upload_request.h"
@@ -79,6 +82,11 @@ public:
     // Stops the running conversion and drops the queue (the exit).
     void Shutdown();
 
+    // Queues again the conversions that met a full disk whose folder now
+    // has room for their MP3; the number queued again. The room timer calls
+    // it every minute while one waits.
+    int RetryWhereRoomIsBack();
+
     static wxString BaseName(const wxFileName& wav);
 
     void OnProgress(wxThreadEvent& event);
@@ -93,6 +101,7 @@ private:
         bool deleteWav = false;
         bool uploadAfter = false;
         UploadRequest upload;
+        bool waitingForRoom = false;  // met a full disk; not converted until there is room
     };
 
     void StartWorkerLocked();
@@ -104,7 +113,9 @@ private:
     QMXDB& m_db;
     Uploader m_upload;
     mutable std::mutex m_lock;
-    std::list<Item> m_queue;                    // the head is being converted
+    // The first item not waiting for room is being converted.
+    std::list<Item> m_queue;
     std::unique_ptr<ConverterThread> m_worker;  // the running conversion
     std::atomic<bool> m_stop{false};
+    wxTimer m_roomTimer;  // runs while an item waits for room
 };

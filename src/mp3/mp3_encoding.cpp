@@ -88,12 +88,24 @@ Lame MakeEncoder(const Mp3Settings& settings, bool withTag)
     return lame;
 }
 
-bool WriteAll(FILE* file, const unsigned char* bytes, size_t length)
+// A write of the MP3 failed: error keeps why (a full disk is waited out by
+// the converter).
+bool WriteFailed(int& error)
 {
-    if (length > 0 && fwrite(bytes, 1, length, file) != length) {
-        wxLogSysError("fwrite failed");
-        return false;
-    }
+    error = errno;
+    wxLogSysError(error, "fwrite failed");
+    return false;
+}
+
+bool NoRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool WriteAll(FILE* file, const unsigned char* bytes, size_t length, int& error)
+{
+    if (length > 0 && fwrite(bytes, 1, length, file) != length)
+        return WriteFailed(error);
     return true;
 }
 
@@ -136,7 +148,7 @@ File OpenRecording(const wxString& wavPath)
 
 // The encoding proper, into the open temporary file out.
 bool Encode(lame_global_flags* lame, FILE* wav, FILE* out, const std::atomic<bool>& stop,
-            const std::function<void(uint32_t)>& progress)
+            const std::function<void(uint32_t)>& progress, int& writeError)
 {
     std::vector<unsigned char> input(kReadBytes);
     unsigned char output[kOutputBytes];
@@ -154,7 +166,7 @@ bool Encode(lame_global_flags* lame, FILE* wav, FILE* out, const std::atomic<boo
                 lame, reinterpret_cast<short*>(input.data() + at), int(count / 4), output, sizeof output);
             if (encoded < 0)
                 wxLogError("lame_encode_buffer failed, ret %d", encoded);
-            else if (!WriteAll(out, output, size_t(encoded)))
+            else if (!WriteAll(out, output, size_t(encoded), writeError))
                 return false;
             if (progress && total % kProgressStep == 0)
                 progress(total);
@@ -165,18 +177,14 @@ bool Encode(lame_global_flags* lame, FILE* wav, FILE* out, const std::atomic<boo
         return false;
     }
     const int flushed = lame_encode_flush(lame, output, sizeof output);
-    if (flushed < 0 || !WriteAll(out, output, size_t(std::max(flushed, 0))))
+    if (flushed < 0 || !WriteAll(out, output, size_t(std::max(flushed, 0)), writeError))
         return false;
     // The tag frame is written over the place LAME kept for it at the start.
-    if (fflush(out) != 0) {
-        wxLogSysError("fwrite failed");
-        return false;
-    }
+    if (fflush(out) != 0)
+        return WriteFailed(writeError);
     lame_mp3_tags_fid(lame, out);
-    if (ferror(out) || fflush(out) != 0 || fsync(fileno(out)) != 0) {
-        wxLogSysError("fwrite failed");
-        return false;
-    }
+    if (ferror(out) || fflush(out) != 0 || fsync(fileno(out)) != 0)
+        return WriteFailed(writeError);
     return true;
 }
 
@@ -227,8 +235,9 @@ int EncodeWavToMp3(const wxString& wavPath, const wxString& mp3Path, const Mp3Se
     std::string temp = PartialPattern(target);
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        wxLogSysError("could not create a file in %s for the mp3 conversion", target.GetPath());
-        return -1;
+        const int error = errno;
+        wxLogSysError(error, "could not create a file in %s for the mp3 conversion", target.GetPath());
+        return NoRoom(error) ? kMp3NoRoom : -1;
     }
     File out(fdopen(fd, "w+b"));
     if (!out) {
@@ -236,16 +245,17 @@ int EncodeWavToMp3(const wxString& wavPath, const wxString& mp3Path, const Mp3Se
         unlink(temp.c_str());
         return -1;
     }
-    bool ok = Encode(lame.get(), wav.get(), out.get(), stop, progress);
-    if (fclose(out.release()) != 0 && ok) {
-        wxLogSysError("fwrite failed");
-        ok = false;
-    }
+    int writeError = 0;
+    bool ok = Encode(lame.get(), wav.get(), out.get(), stop, progress, writeError);
+    if (fclose(out.release()) != 0 && ok)
+        ok = WriteFailed(writeError);
     if (ok && rename(temp.c_str(), mp3Path.fn_str()) != 0) {
         wxLogSysError("could not name the mp3 file %s", mp3Path);
         ok = false;
     }
     if (!ok)
         unlink(temp.c_str());
+    if (!ok && NoRoom(writeError))
+        return kMp3NoRoom;
     return ok ? 0 : -1;
 }

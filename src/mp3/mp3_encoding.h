@@ -32,9 +32,13 @@ int CheckMp3Settings(const Mp3Settings& settings);
 // number removed. Run only while no encoding runs.
 int RemovePartialMp3s(const wxString& folder);
 
+// What EncodeWavToMp3 returns when the MP3's file system had no room left
+// (a full disk, a used-up quota): worth trying again once there is.
+constexpr int kMp3NoRoom = -2;
+
 // Encodes wavPath into mp3Path (replacing a file of that name). progress is
 // called with the WAV bytes read so far at every 10240 bytes. stop is looked
-// at between blocks: a stop ends the conversion as a failure. 0, or -1
-// (logged).
+// at between blocks: a stop ends the conversion as a failure. 0, kMp3NoRoom,
+// or -1 (each failure logged).
 int EncodeWavToMp3(const wxString& wavPath, const wxString& mp3Path, const Mp3Settings& settings,
                    const std::atomic<bool>& stop, const std::function<void(uint32_t bytesRead)>& progress);

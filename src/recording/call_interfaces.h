@@ -59,4 +59,11 @@ public:
     // The Skype user recording (the record's user handle).
     virtual wxString GetCurrentUserHandle() const = 0;
     virtual int GetCallType() const = 0;
+    // The handle and the display name of the partner of the call being
+    // recorded, as far as known now (empty when not); clears nothing.
+    virtual void PeekPartner(wxString& handle, wxString& name) const
+    {
+        handle.clear();
+        name.clear();
+    }
 };

@@ -175,7 +175,7 @@ int QMXRecorder::WaitForConnect()
     // The partner is known by now: kept with the file in case it is left
     // unfinished.
     if (result == 0 && m_calls && m_tempHandle >= 0)
-        recname::RememberTitle(m_tempHandle, m_calls->PeekCallTitle());
+        recname::RememberCall(m_tempHandle, *m_calls);
     return result;
 }
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cwchar>
 #include <cwctype>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 
 #include <wx/filename.h>
@@ -14,8 +16,10 @@
 #include <wx/tokenzr.h>
 
 #include "app/text_safety.h"
+#include "recording/call_interfaces.h"
 #include "storage/settings.h"
 #include "storage/file_rename.h"
+#include "storage/recording_marks.h"
 
 namespace recname {
 namespace {
@@ -97,22 +101,64 @@ wxString FileTimePattern(const QMXSettings& settings)
 }
 
 namespace {
-constexpr const char* kTitleAttribute = "user.tarnel.title";
-// A title longer than any file name is of no use.
-constexpr size_t kMaxTitleBytes = 1024;
+
+// An earlier version kept the title as an extended attribute of the file.
+constexpr const char* kOldTitleAttribute = "user.tarnel.title";
+constexpr size_t kMaxOldTitleBytes = 1024;
+
+// The path the open file fd has now; empty when its name is gone.
+wxString PathOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0)
+        return wxString();
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(wxString::Format("/proc/self/fd/%d", fd).c_str(), path, sizeof path);
+    return length > 0 && size_t(length) < sizeof path ? wxString::FromUTF8(path, size_t(length)) : wxString();
+}
+
+// Made safe here already: the mark keeps one field a line.
+wxString KeptTitle(const wxString& title)
+{
+    return title.empty() ? wxString() : FitFileName(CleanTitle(title), 0);
+}
+
+void Remember(int fd, const storage::UnlistedRecording& facts)
+{
+    const wxString path = PathOf(fd);
+    if (path.empty())
+        wxLogDebug("the call's facts are not kept with the recording: its file has no name");
+    else
+        storage::MarkUnlisted(path, facts);
+}
+
 }  // namespace
 
 void RememberTitle(int fd, const wxString& title)
 {
-    const wxScopedCharBuffer utf8 = title.utf8_str();
-    if (::fsetxattr(fd, kTitleAttribute, utf8.data(), std::min(utf8.length(), kMaxTitleBytes), 0) != 0)
-        wxLogDebug("the call's title is not kept with the recording: %s", strerror(errno));
+    storage::UnlistedRecording facts;
+    facts.title = KeptTitle(title);
+    Remember(fd, facts);
+}
+
+void RememberCall(int fd, const CallInfoSource& call)
+{
+    storage::UnlistedRecording facts;
+    facts.title = KeptTitle(call.PeekCallTitle());
+    facts.userHandle = call.GetCurrentUserHandle();
+    facts.callType = call.GetCallType();
+    call.PeekPartner(facts.partnerHandle, facts.partnerName);
+    Remember(fd, facts);
 }
 
 wxString RememberedTitle(int fd)
 {
-    char value[kMaxTitleBytes];
-    const ssize_t length = ::fgetxattr(fd, kTitleAttribute, value, sizeof value);
+    storage::UnlistedRecording facts;
+    const wxString path = PathOf(fd);
+    if (!path.empty() && storage::ReadUnlistedMark(path, facts) && !facts.title.empty())
+        return facts.title;
+    char value[kMaxOldTitleBytes];
+    const ssize_t length = ::fgetxattr(fd, kOldTitleAttribute, value, sizeof value);
     return length > 0 ? wxString::FromUTF8(value, size_t(length)) : wxString();
 }
 

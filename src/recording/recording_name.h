@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+class CallInfoSource;
 class QMXSettings;
 
 namespace recname {
@@ -42,12 +43,15 @@ wxString TagsFor(const wxString& cleanTitle, const wxString& description);
 // locale.
 wxString FormatLocalTime(const wxString& pattern, std::time_t when);
 
-// The call's title kept with the open temporary file (an extended attribute
-// of the file, where the file system has them), so that a recording a crash
-// leaves can be named after its partner. Failures are traced only: the
-// title is a help, not a need.
+// What is known of the call while it is recorded, kept in the recording's
+// mark (storage/recording_marks.h) of the open temporary file, so that a
+// recording a crash leaves is named after its partner and listed with its
+// user handle, call type and partner. The mark follows the file to its
+// final name. Failures are logged only: the facts are a help, not a need.
 void RememberTitle(int fd, const wxString& title);
-// The title kept with the file, empty when there is none.
+void RememberCall(int fd, const CallInfoSource& call);
+// The title kept with the file (its mark's, else the one an earlier version
+// kept as an extended attribute of the file), empty when there is none.
 wxString RememberedTitle(int fd);
 
 // The temporary name of a recording: the second it started, as a decimal

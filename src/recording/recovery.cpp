@@ -12,7 +12,6 @@
 
 #include "app/html_text.h"
 #include "app/notifications.h"
-#include "recording/call_interfaces.h"
 #include "recording/recording_name.h"
 #include "storage/wav_header.h"
 #include "storage/database.h"
@@ -67,7 +66,7 @@ bool Examine(int fd, const wxString& name, Candidate& candidate)
     candidate.dataBytes = wavheader::WholeFrameBytes(uint64_t(st.st_size) - wavheader::kBytes);
     candidate.sizesAgree = wavheader::DataSize(header) == candidate.dataBytes
                         && wavheader::RiffSize(header) == std::min<uint64_t>(candidate.dataBytes + 36ull, 0x7FFFFFFF);
-    candidate.marked = storage::ReadUnlistedMark(fd, candidate.row);
+    candidate.marked = storage::ReadUnlistedMark(candidate.path, candidate.row);
     if (!candidate.temporary && candidate.sizesAgree && !candidate.marked)
         return false;  // a finished file the library does not list: the user's own
     if (candidate.dataBytes == 0) {
@@ -112,14 +111,23 @@ bool RepairHeader(const wxString& name, const Candidate& candidate)
     return error == 0;
 }
 
-// The row of a file that a crash left: what the file tells.
-storage::UnlistedRecording RowOfRepaired(const Candidate& candidate)
+// The row of a recording: what its mark keeps (all of it when the run that
+// made it got to its end; the call's facts when it was left by a crash),
+// the rest from what the file tells.
+storage::UnlistedRecording RowOf(const Candidate& candidate)
 {
-    storage::UnlistedRecording row;
-    row.timestamp = recname::FormatLocalTime(recname::kTimestampPattern, candidate.started);
-    row.callType = kCallTypeUnknown;
-    row.tags = recname::TagsFor(candidate.title, wxString());
+    storage::UnlistedRecording row = candidate.marked ? candidate.row : storage::UnlistedRecording();
+    if (row.timestamp.empty())
+        row.timestamp = recname::FormatLocalTime(recname::kTimestampPattern, candidate.started);
+    if (row.tags.empty())
+        row.tags = recname::TagsFor(candidate.title, wxString());
     return row;
+}
+
+// Whether the mark holds the whole row already.
+bool RowComplete(const Candidate& candidate)
+{
+    return candidate.marked && !candidate.row.timestamp.empty() && !candidate.row.tags.empty();
 }
 
 // Gives a repaired temporary file its name (the partner's, when the file
@@ -145,6 +153,7 @@ wxString NameRepaired(const Candidate& candidate, const wxString& folder)
 std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxString& folder)
 {
     std::vector<RecoveredRecording> recovered;
+    storage::TidyMarks();
     for (const wxString& name : WavFiles(folder)) {
         Candidate candidate;
         candidate.path = wxFileName(folder, name).GetFullPath();
@@ -163,17 +172,20 @@ std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxS
         }
         if (!candidate.sizesAgree && !RepairHeader(name, candidate))
             continue;
-        const storage::UnlistedRecording row = candidate.marked ? candidate.row : RowOfRepaired(candidate);
-        // Named and listed in two steps: should the row fail, the mark lets
-        // the next start list the file under its new name.
-        if (!candidate.marked)
+        const storage::UnlistedRecording row = RowOf(candidate);
+        // Named and listed in two steps: should the row fail, the mark
+        // (which follows the rename) lets the next start list the file
+        // under its new name.
+        if (!RowComplete(candidate))
             storage::MarkUnlisted(candidate.path, row);
 
         const wxString path = NameRepaired(candidate, folder);
         const long duration = long(candidate.dataBytes / wavheader::kBytesPerSecond);
         wxString notes;
+        db.SetPendingPartner(row.partnerHandle, row.partnerName);
         if (db.AddCallRecord(wxFileName(path), row.tags, row.userHandle, row.timestamp, duration, row.callType, notes,
                              false) < 0) {
+            db.SetPendingPartner(wxString(), wxString());  // not the next record's
             wxLogError("AddCallRecord failed for the recovered recording %s; it is tried again at the next start",
                        path);
             continue;

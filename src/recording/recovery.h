@@ -7,10 +7,12 @@
 //     a WAV file of the program's own format that the library does not list
 //     and whose header disagrees with its length, gets the sizes of the
 //     whole stereo frames it holds;
-//   - a finished recording that carries the program's mark of a row not
-//     yet added (a full disk at its end) is taken with the row's facts the
-//     mark keeps; a finished file without the mark is the user's own and
-//     stays unlisted;
+//   - a recording that carries the program's mark (storage/
+//     recording_marks.h) is listed with what the mark keeps: the row's
+//     facts when its run got to its end (a full disk refused the row), the
+//     call's title, user handle, call type and partner when a crash ended
+//     it; a finished file without the mark is the user's own and stays
+//     unlisted;
 //   - a temporary file is renamed "Recovered recording, <time it started>";
 //     a file with a name of its own keeps it;
 //   - it enters the library with the duration of its audio (a row that
@@ -37,7 +39,8 @@ struct RecoveredRecording {
 };
 
 // Repairs and lists what the recordings folder holds unfinished; returns
-// what was recovered. The notice is the caller's (NotifyRecovered).
+// what was recovered. The notice is the caller's (NotifyRecovered). Marks
+// whose file has gone are taken away first (storage::TidyMarks).
 std::vector<RecoveredRecording> RecoverUnfinishedRecordings(QMXDB& db, const wxString& folder);
 
 // Tells the user what was recovered (nothing when nothing was).

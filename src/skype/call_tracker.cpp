@@ -319,15 +319,18 @@ int QMXSkypeIF::startCallRecording(const wxString& callId)
         TakeRulesSnapshot();
     }
     m_activeCalls.Add(callId);
+    // Known while the audio is hooked: the recorder keeps the call's
+    // partner with its file from then on.
+    m_recordedCallId = callId;
     if (HookCallAudio(callId) < 0) {
         // Nothing of the failed start stays: the next call records normally.
+        m_recordedCallId.clear();
         Recorder().AbandonRecording();
         notify::Get()->NotifyEncoderFailure();
         return -1;
     }
 
     m_recording = true;
-    m_recordedCallId = callId;
     notify::Get()->NotifyRecordingStarted();
     appcmd::Post(CMD_RECORDING_STARTED);
     wxLogMessage("recording started for call id %s", callId);
@@ -525,16 +528,22 @@ wxString QMXSkypeIF::GetCallTitle(wxString& description)
     const wxString title = ComposeCallTitle(description);
     // The record keeps its call's partner, so the library can offer a rule
     // for that contact.
-    const wxString partner = m_callContacts.Partner(m_recordedCallId);
-    wxString partnerName;
-    for (const CallNameTable::Entry& entry : m_callNames.Entries())
-        if (!partner.empty() && entry.first == m_recordedCallId)
-            partnerName = entry.second;
+    wxString partner, partnerName;
+    PeekPartner(partner, partnerName);
     m_settings.NoteRecordedPartner(partner, partnerName);
     m_recordedCallId.clear();
     m_callNames.Clear();
     m_subject.clear();
     return title;
+}
+
+void QMXSkypeIF::PeekPartner(wxString& handle, wxString& name) const
+{
+    handle = m_callContacts.Partner(m_recordedCallId);
+    name.clear();
+    for (const CallNameTable::Entry& entry : m_callNames.Entries())
+        if (!handle.empty() && entry.first == m_recordedCallId)
+            name = entry.second;
 }
 
 wxString QMXSkypeIF::PeekCallTitle() const

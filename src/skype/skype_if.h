@@ -149,6 +149,7 @@ public:
     wxString GetCallTitle(wxString& description) override;
     wxString PeekCallTitle() const override;
     int GetCallType() const override { return m_callType; }
+    void PeekPartner(wxString& handle, wxString& name) const override;
 
     // Timer expiries (the timers' events call these).
     void OnDurationCheckTimer();

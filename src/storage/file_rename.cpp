@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "storage/recording_marks.h"
+
 namespace storage {
 namespace {
 
@@ -101,7 +103,9 @@ int CopyToNewFile(int in, const wxString& to)
     return CopyWithMode(in, to, 0600);
 }
 
-int RenameNoReplace(const wxString& from, const wxString& to)
+namespace {
+
+int MoveFile(const wxString& from, const wxString& to)
 {
     if (::renameat2(AT_FDCWD, from.fn_str(), AT_FDCWD, to.fn_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -114,6 +118,16 @@ int RenameNoReplace(const wxString& from, const wxString& to)
     if (linkError == 0 || !NoHardLinks(linkError))
         return linkError;
     return CopyNoReplace(from, to);
+}
+
+}  // namespace
+
+int RenameNoReplace(const wxString& from, const wxString& to)
+{
+    const int error = MoveFile(from, to);
+    if (error == 0)
+        MoveMarks(from, to);
+    return error;
 }
 
 bool IsBareFileName(const wxString& name)

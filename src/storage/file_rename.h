@@ -10,7 +10,8 @@ namespace storage {
 // RENAME_NOREPLACE; where the file system has no such rename, a hard link
 // and the removal of the old name; where it has no hard links or the two
 // names lie on different file systems, a copy into a newly created file and
-// the removal of the old one. 0, or the errno value of the attempt that
+// the removal of the old one. The file's marks (recording_marks.h) follow
+// it. 0, or the errno value of the attempt that
 // decided (EEXIST when to is taken, ENAMETOOLONG or EINVAL for a name the
 // file system refuses).
 int RenameNoReplace(const wxString& from, const wxString& to);

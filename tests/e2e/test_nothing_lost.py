@@ -1,10 +1,13 @@
 """What a run could not finish is finished by the next start, with the real
 program and the Skype stand-in: a recording whose row a full disk refused is
-listed, and a recording whose MP3 conversion an exit stopped becomes the
-MP3 it was to be."""
+listed, a recording whose MP3 conversion an exit stopped becomes the MP3 it
+was to be, and a recording a kill cut short is repaired and listed with its
+call's partner; also with the recordings on a ramfs, a file system that keeps
+no extended attributes on its files."""
 import glob
 import os
 import signal
+import sqlite3
 import subprocess
 import unittest
 import wave
@@ -32,6 +35,21 @@ def fill(folder):
         except OSError:
             pass
     return os.path.join(folder, "filler")
+
+
+def mount(test, kind, folder, options=None):
+    """Mounts a file system of its own on folder until the test's end."""
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    subprocess.run(["mount", "-t", kind] + (["-o", options] if options else []) + [kind, folder],
+                   check=True)
+    test.addCleanup(subprocess.run, ["umount", "-l", folder])
+
+
+def partner_of(home, record_id):
+    """The contact row the library keeps for a record: (handle, name), or None."""
+    with sqlite3.connect(home.database_path) as db:
+        return db.execute("SELECT handle, name FROM record_partners WHERE record_id=?",
+                          (record_id,)).fetchone()
 
 
 @unittest.skipUnless(os.geteuid() == 0, "a small file system of its own needs root to be mounted "
@@ -129,6 +147,98 @@ class StoppedConversion(unittest.TestCase):
         wait_for(lambda: os.listdir(self.home.record_dir) == [name + ".mp3"],
                  what="the WAV and the partial file to go")
         self.home.wait_for_log("removed %s" % partial)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a ramfs needs root to be mounted")
+class StoppedConversionWithoutExtendedAttributes(StoppedConversion):
+    """The same, with the recordings folder on a ramfs."""
+
+    def setUp(self):
+        super().setUp()
+        mount(self, "ramfs", self.home.record_dir)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "file systems of their own need root to be mounted "
+                                        "(a ramfs for the recordings, a small tmpfs for the data folder)")
+class RecordingsWithoutExtendedAttributes(unittest.TestCase):
+    """The recordings on a ramfs; the data folder on a small tmpfs that a
+    test can fill."""
+
+    def setUp(self):
+        self.home = TempHome()
+        self.addCleanup(self.home.cleanup)
+        self.disk = os.path.join(self.home.path, "disk")
+        mount(self, "tmpfs", self.disk, "size=4m,mode=0700")
+        self.home.env["XDG_DATA_HOME"] = os.path.join(self.disk, "data")
+        self.record_dir = os.path.join(self.home.path, "ramfs")
+        mount(self, "ramfs", self.record_dir)
+        self.skype = start_skype(self)
+        self.home.initialise(logging_status=1, record_file_format=1, time_format=3, rec_threshold=1,
+                             record_dir=self.record_dir)
+        self.program = self.home.start()
+        self.addCleanup(stop, self.program)
+        self.home.wait_for_log("Connected to Skype, attempts ")
+
+    def marks(self):
+        try:
+            return os.listdir(os.path.join(self.home.data_folder, "Recording marks"))
+        except FileNotFoundError:
+            return []
+
+    def record(self, name):
+        """A call with name as its partner, recorded for a second or more."""
+        call = self.skype.place_call(name=name, ring=0.2, mic={"tone": 440}, speaker={"tone": 1000})
+        self.home.wait_for_log("recording started for call id %s" % call)
+        temp = wait_for(lambda: (temporary_files(self.record_dir) or [None])[0], what="the temporary file")
+        wait_for(lambda: os.path.getsize(temp) > 44 + 64000, what="1 s of audio")
+        wait_for(self.marks, what="the recording's mark")
+        return call
+
+    def restart(self):
+        again = self.home.start()
+        self.addCleanup(stop, again)
+        return again
+
+    def assert_listed_with_partner(self, row, name):
+        self.assertTrue(row["name"].startswith(name + ", "), row["name"])
+        self.assertEqual(row["userhandle"], "tarnel.tester")
+        self.assertEqual(partner_of(self.home, row["id"]), (name.lower().replace(" ", "."), name))
+
+    def test_a_recording_whose_row_failed_is_listed_at_the_next_start(self):
+        call = self.record("Ada Ram")
+        # The data folder fills up: the library cannot take the row, nor the
+        # mark the facts of the call's end; the mark set at its start follows
+        # the recording to its name.
+        filler = fill(self.disk)
+        self.skype.end_call(call)
+        named = wait_for(lambda: [f for f in glob.glob(os.path.join(self.record_dir, "*.wav"))
+                                  if f not in temporary_files(self.record_dir)],
+                         what="the named recording")
+        self.assertEqual(self.home.records(), [])
+        seconds = audio_seconds(named[0])
+
+        os.remove(filler)
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(self.program.wait(20), 0)
+        self.restart()
+        row = self.home.wait_for_records(1)[0]
+        self.assertEqual(os.path.join(row["path"], row["name"] + ".wav"), named[0])
+        self.assertEqual(row["duration"], int(seconds))
+        self.assert_listed_with_partner(row, "Ada Ram")
+        wait_for(lambda: not self.marks(), what="the mark to go")
+
+    def test_a_recording_a_kill_cut_short_is_repaired_with_its_partner(self):
+        call = self.record("Kim Kill")
+        self.program.send_signal(signal.SIGKILL)
+        self.program.wait(20)
+        self.skype.end_call(call)
+
+        self.restart()
+        row = self.home.wait_for_records(1)[0]
+        self.assert_listed_with_partner(row, "Kim Kill")
+        self.assertFalse(temporary_files(self.record_dir))
+        self.assertTrue(os.path.exists(os.path.join(self.record_dir, row["name"] + ".wav")))
+        self.home.wait_for_log("recovered the unfinished recording")
 
 
 if __name__ == "__main__":

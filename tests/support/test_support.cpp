@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/dir.h>
@@ -151,6 +153,37 @@ bool PumpEventsUntil(const std::function<bool()>& done, int timeoutSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+ScopedMount::ScopedMount(const wxString& folder, const wxString& type, const wxString& options)
+    : m_folder(folder)
+{
+    if (::geteuid() != 0)
+        return;
+    wxMkdir(folder, 0700);
+    const std::string command = "mount -t " + type.ToStdString() + (options.empty() ? "" : " -o " + options.ToStdString())
+                              + " " + type.ToStdString() + " '" + folder.ToStdString() + "'";
+    m_mounted = std::system(command.c_str()) == 0;
+}
+
+ScopedMount::~ScopedMount()
+{
+    if (m_mounted)
+        std::system(("umount -l '" + m_folder.ToStdString() + "'").c_str());
+}
+
+wxString FillFileSystem(const wxString& folder)
+{
+    const wxString filler = folder + "/filler";
+    const int fd = ::open(filler.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return filler;
+    const std::string block(65536, '\0');
+    for (size_t size = block.size(); size > 0; size /= 4)
+        while (::write(fd, block.data(), size) == ssize_t(size)) {
+        }
+    ::close(fd);
+    return filler;
 }
 
 }  // namespace testsupport

@@ -89,4 +89,24 @@ std::string PatternBytes(size_t size, unsigned seed = 1);
 // last answer.
 bool PumpEventsUntil(const std::function<bool()>& done, int timeoutSeconds = 30);
 
+// A file system of its own mounted on a new folder while it lives (root
+// only: Mounted() is false otherwise, and the test skips); for the file
+// systems that behave differently: ramfs keeps no user extended
+// attributes, a small tmpfs fills up ("size=1m").
+class ScopedMount {
+public:
+    ScopedMount(const wxString& folder, const wxString& type, const wxString& options = wxString());
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    wxString m_folder;
+    bool m_mounted = false;
+};
+
+// Writes into folder until its file system is full; the filler's path.
+wxString FillFileSystem(const wxString& folder);
+
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 
 #include "mp3/mp3_converter.h"
 #include "storage/database.h"
+#include "storage/recording_marks.h"
 #include "storage/settings.h"
 #include "storage/wav_header.h"
 #include "support/test_support.h"
@@ -332,6 +333,45 @@ TEST_F(Mp3ConverterTest, AWriteFailureMidwayLeavesTheWavAndNoMp3)
     EXPECT_EQ(Extension(wav), "wav");
     EXPECT_FALSE(wxFileExists(Mp3(wav)));
     EXPECT_TRUE(LeftOvers().empty());
+}
+
+// The recordings' disk is full when a conversion runs: the WAV, its record
+// and its request stay (the next start would take it), nothing half made is
+// left, and once the folder has room for the MP3 the conversion is tried
+// again and ends as asked.
+TEST_F(Mp3ConverterTest, AConversionThatMetAFullDiskIsTriedAgainWhenThereIsRoom)
+{
+    const wxString disk = home.Path() + "/disk";
+    testsupport::ScopedMount tmpfs(disk, "tmpfs", "size=1m,mode=0700");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "a small file system of its own needs root to be mounted";
+    const wxFileName wav(disk, "full disk", "wav");
+    WriteFile(wav.GetFullPath(), Recording(4));
+    wxString notes;
+    ASSERT_EQ(db.AddCallRecord(wav, "t", "u", "ts", 4, 1, notes, false), 0);
+    const wxString filler = testsupport::FillFileSystem(disk);
+
+    ASSERT_EQ(converter->Convert(wav, true), 0);
+    ASSERT_TRUE(testsupport::PumpEventsUntil([&] { return log.Contains("waits until its folder has room"); }));
+
+    EXPECT_TRUE(converter->IsQueued(MP3Converter::BaseName(wav)));
+    EXPECT_EQ(storage::ReadMp3Mark(wav.GetFullPath()), storage::Mp3Request::DeleteWav);
+    EXPECT_EQ(Extension(wav), "wav");
+    EXPECT_TRUE(wav.FileExists());
+    EXPECT_FALSE(wxFileExists(Mp3(wav)));
+    EXPECT_EQ(converter->RetryWhereRoomIsBack(), 0) << "no room yet";
+
+    ASSERT_TRUE(wxRemoveFile(filler));
+    EXPECT_EQ(converter->RetryWhereRoomIsBack(), 1);
+    ASSERT_TRUE(Drain({wav}));
+    EXPECT_EQ(Extension(wav), "mp3");
+    EXPECT_TRUE(wxFileExists(Mp3(wav)));
+    EXPECT_FALSE(wav.FileExists());
+    EXPECT_EQ(storage::ReadMp3Mark(wav.GetFullPath()), storage::Mp3Request::None);
+    wxDir dir(disk);
+    wxString name;
+    for (bool more = dir.GetFirst(&name, ".*", wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+        ADD_FAILURE() << "left over: " << name;
 }
 
 // At exit a long conversion stops between two blocks instead of running to

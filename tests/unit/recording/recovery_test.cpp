@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
+#include "recording/call_interfaces.h"
 #include "recording/recording_name.h"
 #include "recording/recovery.h"
 #include "storage/wav_header.h"
@@ -164,6 +165,71 @@ TEST_F(RecoveryTest, ARecoveredRecordingIsNamedAfterThePartnerItKept)
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_EQ(recovered[0].path, Path("Zoe AnnBerg, 15.45, 14-12-09.wav"));
     EXPECT_EQ(Records().back()[4], "zoe, annberg");
+}
+
+// The call's facts as the call tracker tells them while it is recorded.
+class CallFacts : public CallInfoSource {
+public:
+    wxString GetCallTitle(wxString& description) override
+    {
+        description.clear();
+        return PeekCallTitle();
+    }
+    wxString PeekCallTitle() const override { return "Bob Smith"; }
+    wxString GetCurrentUserHandle() const override { return "alice.local"; }
+    int GetCallType() const override { return kCallTypeOutgoing; }
+    void PeekPartner(wxString& handle, wxString& name) const override
+    {
+        handle = "bob.smith";
+        name = "Bob Smith";
+    }
+};
+
+// A recording a crash left keeps what the recorder knew of its call: it is
+// named after the partner and listed with the user handle, the call type
+// and the partner's contact row, on any file system (ramfs keeps no
+// extended attributes on its files).
+TEST_F(RecoveryTest, ARecoveredRecordingKeepsItsCallsFactsOnAnyFileSystem)
+{
+    testsupport::ScopedMount ramfs(home.Path() + "/ramfs", "ramfs");
+    std::vector<wxString> folders{folder};
+    if (ramfs.Mounted())
+        folders.push_back(home.Path() + "/ramfs");
+    for (const wxString& where : folders) {
+        SCOPED_TRACE(where);
+        const wxString temp = where + wxString::Format("/%lld.wav", (long long)kStarted);
+        WriteFile(temp, Recording(0, true, kSecond));
+        const int fd = open(temp.fn_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        recname::RememberCall(fd, CallFacts());
+        close(fd);
+
+        const auto recovered = recording::RecoverUnfinishedRecordings(db, where);
+
+        ASSERT_EQ(recovered.size(), 1u);
+        const wxFileName file(recovered[0].path);
+        EXPECT_EQ(file.GetFullName(), "Bob Smith, 15.45, 14-12-09.wav");
+        long id = 0;
+        ASSERT_EQ(db.GetRecordId(file, id), 0);
+        wxSQLite3Database connection;
+        connection.Open(db.GetFileName());
+        wxSQLite3ResultSet row = connection.ExecuteQuery(
+            wxString::Format("SELECT userhandle, type, tags FROM records WHERE id=%ld", id));
+        ASSERT_TRUE(row.NextRow());
+        EXPECT_EQ(row.GetAsString(0), "alice.local");
+        EXPECT_EQ(row.GetInt(1), kCallTypeOutgoing);
+        EXPECT_EQ(row.GetAsString(2), "bob, smith");
+        row.Finalize();
+        connection.Close();
+        QMXDB::RecordPartner partner;
+        ASSERT_EQ(db.GetRecordPartner(id, partner), 0);
+        EXPECT_EQ(partner.handle, "bob.smith");
+        EXPECT_EQ(partner.name, "Bob Smith");
+        storage::UnlistedRecording mark;
+        EXPECT_FALSE(storage::ReadUnlistedMark(recovered[0].path, mark)) << "listed: the mark has gone";
+    }
+    if (!ramfs.Mounted())
+        GTEST_SKIP() << "ramfs needs root to be mounted; only the plain folder was tried";
 }
 
 // Files the repair must leave exactly as they are: the user's own finished
