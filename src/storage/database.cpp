@@ -201,6 +201,7 @@ int QMXDB::Open()
                 wxRemoveFile(file);
             CreateNew(folder, file);
         }
+        LoadContactRules();
         return 0;
     } catch (const wxSQLite3Exception& e) {
         LogSqlException(e);
