@@ -111,6 +111,12 @@ public:
     // query and run its minute's check).
     LowDiskWatch& GetLowDiskWatch() { return m_lowDisk; }
 
+    // Adds the rows of finished recordings that wait for the library, oldest
+    // first, while it lets them, and hands each recording on (MP3, upload).
+    // The retry timer calls it every second while any wait.
+    void ListWaitingRecordings();
+    bool RowsWaitForLibrary() const { return !m_waitingRows.empty(); }
+
     // Where a recording goes when the recordings folder cannot take it (or
     // has gone with it): a folder in the data folder.
     static wxString RescueFolder();
@@ -133,7 +139,6 @@ private:
     void HandOver(const wxFileName& file, const wxString& tags, long duration,
                   const wxString& timestamp, Outcome& outcome);
     bool TakeFurther(const QMXDB::CallRecord& record, long id);
-    void ListWaitingRecordings();
     void TellUser(const Outcome& outcome);
 
     QMXDB& m_db;
