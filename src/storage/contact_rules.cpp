@@ -191,7 +191,8 @@ void QMXDB::WriteNotedNames()
 }
 
 // A table that cannot be read holds no rule the program could apply: every
-// call then follows auto_record.
+// call then follows auto_record. A row whose rule text is not one of ours
+// (written by hand) asks.
 void QMXDB::LoadContactRules()
 {
     std::map<wxString, KnownRule> rules;
