@@ -57,10 +57,7 @@ bool AppSkypeHost::ShowToolbar() const
 
 std::vector<ContactRuleRow> AppSkypeHost::ContactRules()
 {
-    std::vector<ContactRuleRow> rules;
-    if (m_db)
-        m_db->ListContactRules(rules);
-    return rules;
+    return m_db ? m_db->KnownContactRules() : std::vector<ContactRuleRow>();
 }
 
 bool AppSkypeHost::HasContactRules()

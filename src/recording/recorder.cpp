@@ -28,6 +28,8 @@ constexpr int kFormatWav = 1;
 constexpr int kFormatMp3 = 2;
 // Temporary names tried when the current second's is taken.
 constexpr int kTempNameTries = 100;
+// How often the rows waiting for the library are tried again.
+constexpr int kListRetryMs = 1000;
 
 const char* const kSavedAsWavMessage =
     "<font color='#ff0000'><b>Error:</b> Recording saved as wav since MP3 conversion failed. "
@@ -58,6 +60,9 @@ wxString DiskFullMessage(const wxString& folder)
     return "<font color='#ff0000'><b>Error:</b> The call could not be recorded: the disk that holds "
          + HtmlText(folder) + " is full. Please make room on it.</font>";
 }
+
+const char* const kWaitsForLibraryNote =
+    "Another program is using your library: the recording is listed as soon as it is free.";
 
 const char* const kLostMessage =
     "<font color='#ff0000'><b>Error:</b> The recording could not be saved: neither the recordings "
@@ -113,10 +118,14 @@ struct QMXRecorder::Outcome {
     long recordId = 0;
     bool noAudio = false;
     bool lost = false;   // it could be saved nowhere
+    bool waitsForLibrary = false;  // its row is added once the library is free
     bool errorShown = false;
 };
 
-QMXRecorder::QMXRecorder(QMXDB& db, CallInfoSource* calls) : m_db(db), m_calls(calls) {}
+QMXRecorder::QMXRecorder(QMXDB& db, CallInfoSource* calls) : m_db(db), m_calls(calls)
+{
+    m_listRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ListWaitingRecordings(); });
+}
 
 wxString QMXRecorder::RescueFolder()
 {
@@ -530,30 +539,46 @@ wxString QMXRecorder::RescueRecording(const wxString& base)
 }
 
 // The library entry, then MP3 conversion and upload as the settings ask.
+// The GUI thread never waits on a library that is held: the row then waits
+// (behind any older ones) and the rest follows once it is in.
 void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long duration,
                            const wxString& timestamp, Outcome& outcome)
 {
-    QMXSettings* settings = QMXSettings::Get();
     const wxString handle = m_calls ? m_calls->GetCurrentUserHandle() : wxString();
     const int callType = m_calls ? m_calls->GetCallType() : int(kCallTypeUnknown);
-    wxString notes;
     // Until its row is there the file says it is a recording of ours, so
     // that the next start lists it when the row cannot be added now (a full
-    // disk, a database that cannot be written).
+    // disk, a database that cannot be written, an exit while it waits).
     const wxString path = file.GetFullPath();
     const bool marked = storage::MarkUnlisted(path, {timestamp, handle, callType, tags});
-    if (m_db.AddCallRecord(file, tags, handle, timestamp, duration, callType, notes, false) < 0) {
+    QMXDB::CallRecord record = m_db.TakeCallRecord(file, tags, handle, timestamp, duration, callType);
+    ListWaitingRecordings();
+    long id = 0;
+    const int added = m_waitingRows.empty() ? m_db.TryAddCallRecord(record, id) : int(QMXDB::kLibraryBusy);
+    if (added == QMXDB::kLibraryBusy) {
+        wxLogMessage("the library is busy: %s is added once the library is free", path);
+        m_waitingRows.push_back(std::move(record));
+        m_listRetry.Start(kListRetryMs);
+        outcome.waitsForLibrary = true;
+        return;
+    }
+    if (added < 0) {
         wxLogError("AddCallRecord failed for %s%s", path, marked ? "; it is listed at the next start" : "");
         outcome.notListed = path;
         return;
     }
-    storage::ClearUnlistedMark(path);
-    // The id is looked up before the file is handed to the converter, which
-    // may change the row's extension at any moment after.
-    long id = 0;
-    const bool found = m_db.GetRecordId(file, id) == 0;
-    if (found)
-        outcome.recordId = id;
+    outcome.recordId = id;
+    outcome.errorShown = TakeFurther(record, id);
+}
+
+// Once the row is in: the mark goes, then MP3 conversion and upload as the
+// settings ask. Whether an error notice was shown.
+bool QMXRecorder::TakeFurther(const QMXDB::CallRecord& record, long id)
+{
+    QMXSettings* settings = QMXSettings::Get();
+    const wxFileName& file = record.file;
+    storage::ClearUnlistedMark(file.GetFullPath());
+    bool errorShown = false;
     if (settings->GetRecordFileFormat() == kFormatMp3) {
         if (!m_convertToMp3) {
             wxLogDebug("no MP3 converter: %s stays a WAV file", file.GetFullPath());
@@ -562,25 +587,50 @@ void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long du
             wxLogError("could not convert file to mp3");
             notify::Get()->SetStatusTooltip("Check recording paramters...");
             settings->SetRecordFileFormat(kFormatWav);
-            outcome.errorShown = true;
+            errorShown = true;
         }
     }
-    if (!found || !settings->GetAssociatedStatus() || !settings->GetAutoUpload())
-        return;
+    if (!settings->GetAssociatedStatus() || !settings->GetAutoUpload())
+        return errorShown;
     if (!m_upload) {
         wxLogDebug("no uploader: %s is not uploaded", file.GetFullPath());
-        return;
+        return errorShown;
     }
     UploadRequest upload;
     upload.recordId = id;
     upload.file = file;
-    upload.tags = tags;
-    upload.duration = duration;
-    upload.userHandle = handle;
-    upload.timestamp = timestamp;
-    upload.callType = callType;
-    upload.notes = notes;
+    upload.tags = record.tags;
+    upload.duration = record.duration;
+    upload.userHandle = record.userHandle;
+    upload.timestamp = record.timestamp;
+    upload.callType = record.callType;
+    upload.notes = record.notes;
     m_upload(upload);
+    return errorShown;
+}
+
+// The rows that wait go in, oldest first, while the library lets them; the
+// timer stops once none is left.
+void QMXRecorder::ListWaitingRecordings()
+{
+    while (!m_waitingRows.empty()) {
+        long id = 0;
+        const int added = m_db.TryAddCallRecord(m_waitingRows.front(), id);
+        if (added == QMXDB::kLibraryBusy)
+            return;
+        const QMXDB::CallRecord record = std::move(m_waitingRows.front());
+        m_waitingRows.erase(m_waitingRows.begin());
+        const wxString path = record.file.GetFullPath();
+        if (added < 0) {
+            wxLogError("AddCallRecord failed for %s; it is listed at the next start", path);
+            if (notify::Get())
+                appcmd::Post(CMD_SHOW_MESSAGE, NotListedMessage(path));
+            continue;
+        }
+        wxLogMessage("%s is added to the library (record id %ld)", path, id);
+        TakeFurther(record, id);
+    }
+    m_listRetry.Stop();
 }
 
 // The notices, only while the tray icon is there to show them.
@@ -646,5 +696,7 @@ void QMXRecorder::TellUser(const Outcome& outcome)
     wxString note = CallSidesNote(sides);
     if (!m_stopReason.empty())
         note = note.empty() ? m_stopReason : m_stopReason + ". " + note;
+    if (outcome.waitsForLibrary)
+        note += (note.empty() ? "" : " ") + wxString(kWaitsForLibraryNote);
     notify::Get()->NotifyRecordingFinished(outcome.finalName, outcome.recordId, note);
 }

@@ -4,7 +4,9 @@
 // encoder, audio thread), measures the duration without the pauses, and at
 // the end turns the temporary file into a named recording in the recordings
 // folder, enters it into the library (QMXDB), hands it to MP3 conversion and
-// upload as the settings ask, and tells the user how it went.
+// upload as the settings ask, and tells the user how it went. While the
+// library is held by another program (or another thread waits on it) the
+// recording ends as usual and its row is added once the library is free.
 //
 // A recording's duration is the audio its file holds (pauses drop audio, so
 // they do not count); one without any audio never enters the library. A
@@ -29,18 +31,19 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include "recording/call_interfaces.h"
 #include "recording/duration_clock.h"
 #include "recording/low_disk_watch.h"
 #include "recording/recording_engine.h"
 #include "recording/statistics.h"
+#include "storage/database.h"
 #include "storage/upload_request.h"
-
-class QMXDB;
 
 class QMXRecorder : public CallRecorder {
 public:
@@ -109,6 +112,12 @@ public:
     // query and run its minute's check).
     LowDiskWatch& GetLowDiskWatch() { return m_lowDisk; }
 
+    // Adds the rows of finished recordings that wait for the library, oldest
+    // first, while it lets them, and hands each recording on (MP3, upload).
+    // The retry timer calls it every second while any wait.
+    void ListWaitingRecordings();
+    bool RowsWaitForLibrary() const { return !m_waitingRows.empty(); }
+
     // Where a recording goes when the recordings folder cannot take it (or
     // has gone with it): a folder in the data folder.
     static wxString RescueFolder();
@@ -130,6 +139,7 @@ private:
     wxString RescueRecording(const wxString& base);
     void HandOver(const wxFileName& file, const wxString& tags, long duration,
                   const wxString& timestamp, Outcome& outcome);
+    bool TakeFurther(const QMXDB::CallRecord& record, long id);
     void TellUser(const Outcome& outcome);
 
     QMXDB& m_db;
@@ -154,4 +164,10 @@ private:
     bool m_linkLost = false;
     wxString m_stopReason;  // why the open recording ends early, for its notice
     wxString m_applicationTitle;  // the open recording's title when it records another application
+    // Rows of finished recordings that wait for the library (another program
+    // holds it), oldest first, tried again by m_listRetry until they are in.
+    // Their files keep the mark that has the next start list them, should
+    // the program end first.
+    std::vector<QMXDB::CallRecord> m_waitingRows;
+    wxTimer m_listRetry;
 };

@@ -66,19 +66,13 @@ ContactRuleRow ReadRuleRow(wxSQLite3ResultSet& rows)
 
 int QMXDB::GetContactRule(const wxString& handle, std::optional<ContactRule>& rule)
 {
-    rule.reset();
-    return Locked([&] {
-        wxSQLite3Statement query = m_db.PrepareStatement("SELECT rule FROM contact_rules WHERE handle=? COLLATE NOCASE;");
-        query.Bind(1, handle);
-        wxSQLite3ResultSet row = query.ExecuteQuery();
-        ContactRule found = ContactRule::Ask;
-        // A row whose rule text is not one of ours (written by hand) asks.
-        if (row.NextRow()) {
-            storage::ParseContactRule(row.GetAsString(0), found);
-            rule = found;
-        }
-        return 0;
-    });
+    std::lock_guard<std::mutex> memory(m_memoryLock);
+    const auto known = m_rules.find(handle.Lower());
+    if (known == m_rules.end())
+        rule.reset();
+    else
+        rule = known->second.rule;
+    return 0;
 }
 
 int QMXDB::SetContactRule(const wxString& handle, ContactRule rule, const wxString& name)
@@ -101,7 +95,14 @@ int QMXDB::SetContactRule(const wxString& handle, ContactRule rule, const wxStri
         update.Bind(3, CutName(name));
         update.Bind(4, wxDateTime::Now().Format("%Y-%m-%d %H:%M:%S"));
         update.ExecuteUpdate();
-        m_contactRuleCount = -1;
+        std::lock_guard<std::mutex> memory(m_memoryLock);
+        KnownRule& known = m_rules[handle.Lower()];
+        known.handle = handle;
+        known.rule = rule;
+        if (!name.empty()) {
+            known.name = CutName(name);
+            m_notedNames.erase(handle.Lower());
+        }
         return 0;
     });
     if (result == 0)
@@ -115,7 +116,9 @@ int QMXDB::DeleteContactRule(const wxString& handle)
         wxSQLite3Statement remove = m_db.PrepareStatement("DELETE FROM contact_rules WHERE handle=? COLLATE NOCASE;");
         remove.Bind(1, handle);
         remove.ExecuteUpdate();
-        m_contactRuleCount = -1;
+        std::lock_guard<std::mutex> memory(m_memoryLock);
+        m_rules.erase(handle.Lower());
+        m_notedNames.erase(handle.Lower());
         return 0;
     });
     if (result == 0)
@@ -127,6 +130,13 @@ int QMXDB::ListContactRules(std::vector<ContactRuleRow>& rules)
 {
     rules.clear();
     return Locked([&] {
+        // The list shows the names noted while the library was busy; one
+        // that cannot be written now does not keep the rules from the list.
+        try {
+            WriteNotedNames();
+        } catch (const wxSQLite3Exception& e) {
+            wxLogWarning("SQL exception %s", e.GetMessage());
+        }
         wxSQLite3ResultSet rows = m_db.ExecuteQuery(
             "SELECT handle, rule, name, set_at FROM contact_rules ORDER BY name COLLATE NOCASE, handle;");
         while (rows.NextRow())
@@ -135,35 +145,91 @@ int QMXDB::ListContactRules(std::vector<ContactRuleRow>& rules)
     });
 }
 
-bool QMXDB::HasContactRules()
+std::vector<ContactRuleRow> QMXDB::KnownContactRules() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_contactRuleCount < 0) {
-        const int counted = Guarded([&] { return m_db.ExecuteScalar("SELECT count(*) FROM contact_rules;"); });
-        // A table that cannot be read holds no rule the program could apply.
-        m_contactRuleCount = counted < 0 ? 0 : counted;
-    }
-    return m_contactRuleCount > 0;
+    std::lock_guard<std::mutex> memory(m_memoryLock);
+    std::vector<ContactRuleRow> rules;
+    for (const auto& [lower, known] : m_rules)
+        rules.push_back({known.handle, known.rule, known.name, wxString()});
+    return rules;
 }
 
+bool QMXDB::HasContactRules()
+{
+    std::lock_guard<std::mutex> memory(m_memoryLock);
+    return !m_rules.empty();
+}
+
+// A contact without a rule has no row to keep the name on; a known name
+// changes nothing.
 int QMXDB::NoteContactName(const wxString& handle, const wxString& name)
 {
     if (name.empty())
         return 0;
-    return Locked([&] {
-        wxSQLite3Statement update =
-            m_db.PrepareStatement("UPDATE contact_rules SET name=? WHERE handle=? COLLATE NOCASE AND name<>?;");
-        update.Bind(1, CutName(name));
-        update.Bind(2, handle);
-        update.Bind(3, CutName(name));
-        update.ExecuteUpdate();
+    {
+        std::lock_guard<std::mutex> memory(m_memoryLock);
+        const auto known = m_rules.find(handle.Lower());
+        if (known == m_rules.end() || known->second.name == CutName(name))
+            return 0;
+        known->second.name = CutName(name);
+        m_notedNames[handle.Lower()] = CutName(name);
+    }
+    const int result = TryLocked([&] {
+        WriteNotedNames();
         return 0;
     });
+    if (result == kLibraryBusy)
+        wxLogDebug("the library is busy: the name of %s is written later", handle);
+    return result == kLibraryBusy ? 0 : result;
+}
+
+// Each name written leaves the waiting ones, unless a newer one was noted
+// meanwhile.
+void QMXDB::WriteNotedNames()
+{
+    std::map<wxString, wxString> names;
+    {
+        std::lock_guard<std::mutex> memory(m_memoryLock);
+        names = m_notedNames;
+    }
+    for (const auto& [handle, name] : names) {
+        wxSQLite3Statement update =
+            m_db.PrepareStatement("UPDATE contact_rules SET name=? WHERE handle=? COLLATE NOCASE AND name<>?;");
+        update.Bind(1, name);
+        update.Bind(2, handle);
+        update.Bind(3, name);
+        update.ExecuteUpdate();
+        std::lock_guard<std::mutex> memory(m_memoryLock);
+        const auto waiting = m_notedNames.find(handle);
+        if (waiting != m_notedNames.end() && waiting->second == name)
+            m_notedNames.erase(waiting);
+    }
+}
+
+// A table that cannot be read holds no rule the program could apply: every
+// call then follows auto_record. A row whose rule text is not one of ours
+// (written by hand) asks.
+void QMXDB::LoadContactRules()
+{
+    std::map<wxString, KnownRule> rules;
+    try {
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery("SELECT handle, rule, name, set_at FROM contact_rules;");
+        while (rows.NextRow()) {
+            const ContactRuleRow row = ReadRuleRow(rows);
+            rules[row.handle.Lower()] = KnownRule{row.handle, row.rule, row.name};
+        }
+    } catch (const wxSQLite3Exception& e) {
+        wxLogWarning("SQL exception %s", e.GetMessage());
+        rules.clear();
+    }
+    std::lock_guard<std::mutex> memory(m_memoryLock);
+    m_rules = std::move(rules);
+    m_notedNames.clear();
 }
 
 void QMXDB::SetPendingPartner(const wxString& handle, const wxString& name)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> memory(m_memoryLock);
     m_pendingPartner = {handle.Clone(), CutName(name).Clone()};
 }
 
@@ -182,13 +248,21 @@ int QMXDB::GetRecordPartner(long id, RecordPartner& partner)
     });
 }
 
-// Under m_lock, right after the record's row went in. The record stands
-// without its partner when that cannot be stored (logged only): the row
-// matters more than the offer of a rule for it.
+// Under m_lock, right after the record's row went in.
 void QMXDB::StorePendingPartner()
 {
-    const RecordPartner partner = m_pendingPartner;
-    m_pendingPartner = RecordPartner();
+    RecordPartner partner;
+    {
+        std::lock_guard<std::mutex> memory(m_memoryLock);
+        std::swap(partner, m_pendingPartner);
+    }
+    StorePartner(partner);
+}
+
+// The record stands without its partner when that cannot be stored (logged
+// only): the row matters more than the offer of a rule for it.
+void QMXDB::StorePartner(const RecordPartner& partner)
+{
     if (partner.handle.empty())
         return;
     try {

@@ -202,6 +202,7 @@ int QMXDB::Open()
                 wxRemoveFile(file);
             CreateNew(folder, file);
         }
+        LoadContactRules();
         return 0;
     } catch (const wxSQLite3Exception& e) {
         LogSqlException(e);

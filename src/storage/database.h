@@ -7,7 +7,7 @@
 // destructor runs at exit after every worker is gone. Every other operation
 // may be called from the GUI thread, the HTTP server thread, the conversion
 // worker and the upload worker: each holds m_lock for its whole length
-// (statements, result sets and the pending notes), so callers never see a
+// (statements and result sets), so callers never see a
 // half-done operation. SQLite itself runs in serialized mode as well. While
 // holding m_lock an operation may take the settings object's locks, never
 // the other way round. No operation holds m_lock while it waits for the
@@ -20,8 +20,19 @@
 // The record operations (records.cpp) run under the same lock: the thread
 // that finishes a recording (AddCallRecord, GetRecordId), the conversion
 // worker (SetFileExt), the GUI thread (SetUploaded) and the HTTP server
-// thread (the others). The pending notes are part of what m_lock guards.
+// thread (the others).
+//
+// Another thread or process may hold the library for a long while (SQLite
+// waits up to a minute on a file another process has locked). The GUI
+// thread must not wait on that during a call: what it asks then (the
+// rules per contact, the names noted on them, the pending notes and
+// partner) is kept in memory under m_memoryLock, and a finished recording's
+// row is added by TryAddCallRecord, which reports kLibraryBusy instead of
+// waiting. m_memoryLock is held only to copy in or out, never while waiting
+// on the database, and is taken alone or inside m_lock, never the other
+// way round.
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -137,6 +148,17 @@ public:
     int GetSettingsObject(wxString& out);
     int GetGeneralSettingsObject(wxString& out);
 
+    // What an operation that must not wait returns while another thread
+    // uses the connection or another process holds the file locked: nothing
+    // was changed, and it can be tried again later.
+    static constexpr int kLibraryBusy = -2;
+
+    // A contact of a recorded call: its Skype handle and display name.
+    struct RecordPartner {
+        wxString handle;
+        wxString name;
+    };
+
     // The records table: one row per recording, naming its file by folder,
     // name and extension. Record ids are always bound as integers.
     //
@@ -147,6 +169,29 @@ public:
     int AddCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
                       const wxString& timestamp, long duration, int callType, wxString& notesOut,
                       bool uploaded, const wxString& id = wxString());
+    // A finished call's row with what the call left for it: the notes typed
+    // and the partner learnt while it was recorded.
+    struct CallRecord {
+        wxFileName file;
+        wxString tags;
+        wxString userHandle;
+        wxString timestamp;
+        long duration = 0;
+        int callType = 0;
+        wxString notes;
+        RecordPartner partner;
+    };
+    // The row of the call that has just ended, with the pending notes and
+    // partner, which are emptied: they belong to this call however late its
+    // row goes in. Never waits.
+    CallRecord TakeCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
+                              const wxString& timestamp, long duration, int callType);
+    // Adds the row and its partner in one step without waiting for the
+    // library (the GUI thread at the end of a recording): 0 and the row's
+    // id, kLibraryBusy (nothing added), or -1 when the database refused it.
+    // The records count goes up by one. Names noted on the rules that still
+    // wait are written too, when the library allows.
+    int TryAddCallRecord(const CallRecord& record, long& id);
     // Adds the recordings of a legacy library in one transaction, which
     // also records the library's key as imported: 0, or 1 (nothing added)
     // when that key was imported before; on a failure the table stays as it
@@ -201,9 +246,11 @@ public:
     // An empty text after a database failure.
     wxString GetInfoObject();
 
-    // Recording rules per contact (contact_rules.cpp), by Skype handle.
+    // Recording rules per contact (contact_rules.cpp), by Skype handle. The
+    // rules are read into memory when the library opens and kept in step by
+    // every change made here, so that a call's decision reads no SQL.
     //
-    // The contact's rule; rule stays empty when it has none.
+    // The contact's rule; rule stays empty when it has none. Never waits.
     int GetContactRule(const wxString& handle, std::optional<ContactRule>& rule);
     // Sets (or replaces) the rule, stamped with the time; an empty name
     // keeps the name stored. -1 for a handle storage::IsContactHandle
@@ -211,19 +258,22 @@ public:
     int SetContactRule(const wxString& handle, ContactRule rule, const wxString& name);
     // No rule left for the contact (0 also when there was none).
     int DeleteContactRule(const wxString& handle);
-    // Every rule, by name then handle.
+    // Every rule, by name then handle (names noted meanwhile written first).
     int ListContactRules(std::vector<ContactRuleRow>& rules);
-    // Whether any rule exists (kept between changes: asked at every call).
+    // Whether any rule exists (asked at every call). Never waits.
     bool HasContactRules();
+    // Every rule (handle, rule, name), as a call's decision takes them.
+    // Never waits.
+    std::vector<ContactRuleRow> KnownContactRules() const;
     // The display name the contact had in a call, kept on its rule (if any).
+    // Never waits: a name the library cannot take at once is kept and
+    // written by the next row added, rules listed or name noted. 0, or -1
+    // when the database refused it.
     int NoteContactName(const wxString& handle, const wxString& name);
     // The partner of the call being saved, stored with the next record
-    // added (as the pending notes are); an empty handle stores none.
+    // added (as the pending notes are); an empty handle stores none. Never
+    // waits.
     void SetPendingPartner(const wxString& handle, const wxString& name);
-    struct RecordPartner {
-        wxString handle;
-        wxString name;
-    };
     // The partner stored with a record; -1 when none is known.
     int GetRecordPartner(long id, RecordPartner& partner);
 
@@ -244,6 +294,29 @@ private:
         std::lock_guard<std::mutex> lock(m_lock);
         return Guarded(std::forward<Body>(body));
     }
+    // The same without waiting for the library: kLibraryBusy when another
+    // thread holds m_lock or another process the file (SQLite's busy or
+    // locked error); SQLite waits only a moment meanwhile.
+    template <typename Body>
+    int TryLocked(Body&& body)
+    {
+        std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
+        if (!lock.owns_lock())
+            return kLibraryBusy;
+        WaitOnFile(false);
+        struct WaitAgain {
+            QMXDB& db;
+            ~WaitAgain() { db.WaitOnFile(true); }
+        } waitAgain{*this};
+        try {
+            return body();
+        } catch (const wxSQLite3Exception& e) {
+            if (IsBusy(e))
+                return kLibraryBusy;
+            LogSqlException(e);
+            return -1;
+        }
+    }
     // The same for a caller that already holds m_lock.
     template <typename Body>
     int Guarded(Body&& body)
@@ -256,6 +329,10 @@ private:
         }
     }
     static void LogSqlException(const wxSQLite3Exception& e);
+    // Under m_lock: how long SQLite waits on a file another process holds,
+    // the usual minute (wait) or a moment (library_busy.cpp).
+    void WaitOnFile(bool wait);
+    static bool IsBusy(const wxSQLite3Exception& e);
 
     void OpenExisting(const wxString& file);
     // Runs query and reads every value of every row (a damaged page shows
@@ -272,6 +349,14 @@ private:
     // of an existing one (an older file gets them then). Never throws.
     void MakeContactRuleTables();
     void StorePendingPartner();
+    // Under m_lock: stores the partner of the row just inserted (logged
+    // only when it fails).
+    void StorePartner(const RecordPartner& partner);
+    // Under m_lock: the rules as the file holds them, into memory.
+    void LoadContactRules();
+    // Under m_lock: the names noted on the rules that wait to be written;
+    // throws on a failure, leaving the rest waiting.
+    void WriteNotedNames();
     // Never throws: a failed index is logged and the file used without it.
     void MakeRecordIndexes();
     // Runs each statement; a failing one is logged and the next one run.
@@ -287,10 +372,23 @@ private:
     wxString m_fileName;
     wxString m_openError;
     bool m_libraryInitialised = false;
+    ConversionQueuedCheck m_conversionQueued;
+
+    // A contact's rule as kept in memory, with the name last noted on it.
+    struct KnownRule {
+        wxString handle;  // as last set
+        ContactRule rule = ContactRule::Ask;
+        wxString name;
+    };
+    mutable std::mutex m_memoryLock;  // guards everything below, only to copy in or out
     // Notes typed while a call is recorded, stored with the next record.
     wxString m_pendingNotes;
-    ConversionQueuedCheck m_conversionQueued;
     // The partner of the call being saved, stored with the next record.
     RecordPartner m_pendingPartner;
-    int m_contactRuleCount = -1;  // -1: to be counted again
+    // Every rule by handle in lower case (Skype handles do not tell case),
+    // as the file holds it (or will, for the names).
+    std::map<wxString, KnownRule> m_rules;
+    // Names noted on rules that the file does not hold yet, by handle in
+    // lower case.
+    std::map<wxString, wxString> m_notedNames;
 };

@@ -214,12 +214,63 @@ int QMXDB::AddCallRecord(const wxFileName& file, const wxString& tags, const wxS
     return Locked([&] {
         long explicitId = 0;
         const bool useId = !id.empty() && id.ToLong(&explicitId);
-        InsertRecord(m_db, {file, tags, userHandle, timestamp, duration, callType, uploaded, m_pendingNotes},
-                     useId ? &explicitId : nullptr);
+        // Taken at once, so that a note typed meanwhile goes to the next
+        // record; given back in front when the row cannot go in.
+        wxString notes;
+        {
+            std::lock_guard<std::mutex> memory(m_memoryLock);
+            std::swap(notes, m_pendingNotes);
+        }
+        try {
+            InsertRecord(m_db, {file, tags, userHandle, timestamp, duration, callType, uploaded, notes},
+                         useId ? &explicitId : nullptr);
+        } catch (const wxSQLite3Exception&) {
+            std::lock_guard<std::mutex> memory(m_memoryLock);
+            m_pendingNotes.Prepend(notes);
+            throw;
+        }
         StorePendingPartner();
         QMXSettings::Get()->AdjustRecordsCount(1);
-        notesOut = m_pendingNotes;
-        m_pendingNotes.clear();
+        notesOut = notes;
+        return 0;
+    });
+}
+
+QMXDB::CallRecord QMXDB::TakeCallRecord(const wxFileName& file, const wxString& tags, const wxString& userHandle,
+                                        const wxString& timestamp, long duration, int callType)
+{
+    CallRecord record{file, tags, userHandle, timestamp, duration, callType, wxString(), RecordPartner()};
+    std::lock_guard<std::mutex> memory(m_memoryLock);
+    std::swap(record.notes, m_pendingNotes);
+    std::swap(record.partner, m_pendingPartner);
+    return record;
+}
+
+// One transaction, so that a busy file between the row and its partner
+// cannot leave the row without it. The names waiting on the rules go too
+// when they can; they do not hold the row back.
+int QMXDB::TryAddCallRecord(const CallRecord& record, long& id)
+{
+    return TryLocked([&] {
+        m_db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        try {
+            InsertRecord(m_db, {record.file, record.tags, record.userHandle, record.timestamp, record.duration,
+                                record.callType, false, record.notes},
+                         nullptr);
+            id = long(m_db.GetLastRowId().GetValue());
+            StorePartner(record.partner);
+            m_db.Commit();
+        } catch (const wxSQLite3Exception&) {
+            if (!m_db.GetAutoCommit())
+                m_db.Rollback();
+            throw;
+        }
+        QMXSettings::Get()->AdjustRecordsCount(1);
+        try {
+            WriteNotedNames();
+        } catch (const wxSQLite3Exception& e) {
+            wxLogDebug("the names noted on the rules wait: %s", e.GetMessage());
+        }
         return 0;
     });
 }
@@ -338,7 +389,7 @@ int QMXDB::SetNotes(long id, const wxString& notes, wxString& message)
 
 int QMXDB::AddPendingNote(const wxString& timestamp, const wxString& note)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> memory(m_memoryLock);
     m_pendingNotes += timestamp + " : " + note + "\n";
     return 0;
 }

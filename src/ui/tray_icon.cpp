@@ -122,7 +122,10 @@ void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long reco
     const UiSettings& settings = m_host.settings;
     wxString link;
     if (settings.BrowserUi()) {
-        link = webaccess::FrontEndPageUrl("records.php", settings.HttpPort(), wxString::Format("&id=%ld", recordId));
+        // A recording whose row waits for the library has no id yet: the
+        // link opens the whole library, where it shows once it is in.
+        const wxString only = recordId > 0 ? wxString::Format("&id=%ld", recordId) : wxString();
+        link = webaccess::FrontEndPageUrl("records.php", settings.HttpPort(), only);
     } else {
         link = FileUrl(settings.RecordDir());
         link.Replace("'", "%27");  // the link sits in single quotes

@@ -576,6 +576,11 @@ std::vector<NoticeCase> Notices()
          "Recording finished. <a href='http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123&id=42#k="
              + webaccess::AccessKey() + "'>Bob</a>.<br />One side is <b>silent</b>.",
          "Recording finished...", false},
+        {"recording finished before its row is in the library",
+         [](Notifier& n) { n.NotifyRecordingFinished("Bob", 0, "Listed soon."); },
+         "Recording finished. <a href='http://127.0.0.1:8123/local/records.php?v=1.3.0.0&p=8123#k="
+             + webaccess::AccessKey() + "'>Bob</a>.<br />Listed soon.",
+         "Recording finished...", false},
         {"recording cancelled, even with a record id", [](Notifier& n) { n.NotifyRecordingFinished("", 42, ""); },
          "Recording has been cancelled succesfully.", "Recording cancelled...", false},
         {"record prompt", [](Notifier& n) { n.NotifyRecordPrompt("", ""); },

@@ -6,6 +6,7 @@
 // was told. The clocks are stepped by hand: the durations are exact and the
 // names carry a known time.
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -776,6 +777,79 @@ TEST_F(RecorderTest, ARecordingWhoseRowCannotBeAddedIsListedAtTheNextStart)
     const rectest::WavReadBack after = rectest::ReadWav(Path(base));
     EXPECT_TRUE(after.left == recorded.left && after.right == recorded.right) << "the audio is untouched";
     EXPECT_TRUE(recording::RecoverUnfinishedRecordings(*db, folder).empty()) << "listed once";
+}
+
+// Another program holds the library (an exclusive transaction on the file)
+// while calls end: each recording ends at once, is named and reported
+// finished, never failed; its row waits with the notes and partner of its
+// call, and once the library is free the rows go in, in order, and the
+// recordings go on to conversion and upload.
+TEST_F(RecorderTest, RecordingsEndedWhileAnotherProgramHoldsTheLibraryAreListedOnceItIsFree)
+{
+    QMXSettings* settings = QMXSettings::Get();
+    settings->SetRecordFileFormat(2);
+    settings->SetAssociatedStatus(true);
+    settings->SetAutoUpload(true);
+    std::vector<wxString> converted;
+    std::vector<UploadRequest> uploads;
+    recorder->SetMp3Converter([&](const wxFileName& file, bool) {
+        long id = 0;
+        EXPECT_EQ(db->GetRecordId(file, id), 0) << "the record exists before the conversion";
+        converted.push_back(file.GetFullPath());
+        return 0;
+    });
+    recorder->SetUploader([&](const UploadRequest& upload) {
+        uploads.push_back(upload);
+        return 0;
+    });
+    wxSQLite3Database otherProgram;
+    otherProgram.Open(db->GetFileName());
+    otherProgram.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+
+    const auto started = std::chrono::steady_clock::now();
+    db->AddPendingNote("03 46 PM", "call back");
+    db->SetPendingPartner("bob.smith", "Bob Smith");
+    RecordCall(3);
+    calls.title = "Carl Lind";
+    RecordCall(2);
+    // SQLite would wait a minute on the file for each.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    db->AddPendingNote("03 50 PM", "for the next call");
+
+    const wxString bob = wxString("Bob Smith, ") + kTimeText;
+    const wxString carl = wxString("Carl Lind, ") + kTimeText;
+    EXPECT_EQ(rectest::ReadWav(Path(bob)).frames, long(3 * 16000));
+    EXPECT_EQ(rectest::ReadWav(Path(carl)).frames, long(2 * 16000));
+    EXPECT_EQ(Short(tray.Notices()), (std::vector<wxString>{"finished:" + bob + ":0", "finished:" + carl + ":0"}));
+    EXPECT_TRUE(Texts(application, CMD_SHOW_MESSAGE).empty()) << "nothing failed";
+    EXPECT_FALSE(log.Contains("AddCallRecord failed"));
+    EXPECT_TRUE(converted.empty());
+    EXPECT_TRUE(uploads.empty());
+    recorder->ListWaitingRecordings();
+    EXPECT_TRUE(recorder->RowsWaitForLibrary()) << "still held";
+    EXPECT_EQ(otherProgram.ExecuteScalar("SELECT count(*) FROM records;"), 0);
+
+    otherProgram.Rollback();
+    otherProgram.Close();
+    recorder->ListWaitingRecordings();
+    EXPECT_FALSE(recorder->RowsWaitForLibrary());
+    EXPECT_EQ(Records("id, name, duration, notes"),
+              (Rows{{"1", bob, "3", "03 46 PM : call back\n"}, {"2", carl, "2", ""}}));
+    QMXDB::RecordPartner partner;
+    ASSERT_EQ(db->GetRecordPartner(1, partner), 0);
+    EXPECT_EQ(partner.handle, "bob.smith");
+    EXPECT_EQ(db->GetRecordPartner(2, partner), -1);
+    EXPECT_EQ(converted, (std::vector<wxString>{Path(bob), Path(carl)}));
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].recordId, 1);
+    EXPECT_EQ(uploads[0].notes, "03 46 PM : call back\n");
+    EXPECT_EQ(uploads[1].recordId, 2);
+    EXPECT_TRUE(recording::RecoverUnfinishedRecordings(*db, folder).empty()) << "listed once";
+
+    // The note typed after those calls ended goes with the next one.
+    calls.title = "Dora Next";
+    RecordCall(1);
+    EXPECT_EQ(Records("notes").back(), std::vector<wxString>{"03 50 PM : for the next call\n"});
 }
 
 // A recordings folder deleted since the last recording is made again (0700);
