@@ -85,6 +85,10 @@ class PulseAudioServer:
 
     name = "PulseAudio"
     programs = ("pulseaudio", "pactl", "pacat", "parecord")
+    # How far apart one sound may reach a sink's monitor and a source
+    # remapped from it (the test of the two sides' alignment): PulseAudio's
+    # remapped source shares the monitor's buffer.
+    remap_latency_ms = 20
     modules = [("module-null-sink", "sink_name=speakers"),
                ("module-null-sink", "sink_name=speakers2"),
                ("module-null-sink", "sink_name=micfeed"),
@@ -172,6 +176,9 @@ class PipeWireServer(PulseAudioServer):
     bus); the same outputs and inputs, made through its PulseAudio server."""
 
     name = "PipeWire"
+    # PipeWire's remapped source is a loopback that buffers a period or two
+    # of its own (about 21 ms each) before the recorder sees it.
+    remap_latency_ms = 60
     programs = ("pipewire", "wireplumber", "pipewire-pulse") + PulseAudioServer.programs[1:]
 
     def launch(self):
@@ -277,8 +284,8 @@ class SoundServerCases:
                     start_left, start_right = onset(left), onset(right)
                     self.assertIsNotNone(start_left)
                     self.assertIsNotNone(start_right)
-                    self.assertLessEqual(abs(start_left - start_right), RATE * 20 // 1000,
-                                         (start_left, start_right))
+                    self.assertLessEqual(abs(start_left - start_right),
+                                         RATE * self.server.remap_latency_ms // 1000, (start_left, start_right))
         self.server.use_input("mic")
 
     def test_another_application_on_the_microphone_is_recorded_while_it_listens(self):
