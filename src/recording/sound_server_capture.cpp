@@ -373,8 +373,12 @@ void SoundServerAudioThread::FollowDefaults()
     bool waiting = false;
     for (int side = 0; side < m_streamCount; ++side) {
         pa_stream* stream = m_streams[side];
-        if ((stream && pa_stream_get_state(stream) == PA_STREAM_CREATING) || SettledDevice(side))
-            continue;  // on its way, or where it belongs
+        if (SettledDevice(side))
+            continue;
+        if (stream && pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+            waiting = true;  // compared again once it is ready (the default may have moved on)
+            continue;
+        }
         if (!stream && m_wanted[side].empty()) {
             NoteDevice(side, "");  // no device: the side is silent
             continue;
