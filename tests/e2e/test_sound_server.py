@@ -272,17 +272,24 @@ class SoundServerCases:
             with self.subTest(check):
                 self.server.use_input(source)
                 count = len(self.home.records())
-                click_toolbar("Start")
-                self.home.wait_for_log("recording from the sound server (microphone and what you hear)")
-                time.sleep(0.5)
                 players = []
-                for sink, frequency in plays:
-                    if frequency:
-                        players.append(self.server.play(sink, tone_bytes(frequency, 3)))
-                    else:
-                        # Silence, then a burst: its start on both sides.
-                        players.append(self.server.play(sink, bytes(RATE) + tone_bytes(800, 0.5)))
-                for player in players:
+                if check == "channels":
+                    # The tones reach the devices before the recording starts
+                    # (a null output's monitor takes its time to carry them).
+                    players = [self.server.play(sink, tone_bytes(frequency, 30)) for sink, frequency in plays]
+                    for device in (source, "speakers" + MONITOR):
+                        wait_for(lambda: self.server.carries_sound(device), what="sound on " + device)
+                seen = self.log_count("recording from the sound server (microphone and what you hear)")
+                click_toolbar("Start")
+                self.wait_for_new_log("recording from the sound server (microphone and what you hear)", seen)
+                time.sleep(0.5)
+                if check == "channels":
+                    time.sleep(2)
+                    for player in players:
+                        stop(player)
+                else:
+                    # Silence, then a burst: its start on both sides.
+                    player = self.server.play("speakers", bytes(RATE) + tone_bytes(800, 0.5))
                     player.wait(20)
                 time.sleep(0.5)
                 click_toolbar("Stop")
