@@ -141,7 +141,11 @@ class PulseAudioServer:
         wait_for(lambda: self.default("sink") == sink, what="the default output " + sink)
 
     def carries_sound(self, device):
-        """A short read of a source (or a sink's monitor) holds sound."""
+        """A short read of a sink's monitor, or of the monitor a source is
+        remapped from, holds sound (reading a monitor is no application on
+        the microphone, so it starts no recording)."""
+        if not device.endswith(MONITOR):
+            device = REMAPPED[device] + MONITOR
         reader = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=%d" % RATE, "--channels=1",
                                    "--latency-msec=20", "-d", device],
                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
