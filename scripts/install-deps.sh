@@ -20,8 +20,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests, peers and the demo
   dbus dbus-x11 locales nodejs openssl python3 python3-dbus python3-gi gir1.2-glib-2.0 sqlite3 sox
-  # a private sound server for the tests of recording other applications
-  pulseaudio pulseaudio-utils
+  # private sound servers for the tests of recording other applications:
+  # PulseAudio, and PipeWire with its PulseAudio server and session manager
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
   # the install and Debian package tests (validators, dpkg-shlibdeps)
   desktop-file-utils appstream man-db dpkg-dev file

@@ -413,6 +413,13 @@ void QMXAppMain::WatchApplicationStreams()
 {
     m_applicationRecording = std::make_unique<ApplicationRecording>(*m_recorder);
     m_applicationRecording->SetSkypeCallCheck([this] { return m_skype && m_skype->InCall(); });
+    // After the tracker has finished the Skype call's recording.
+    m_skype->SetCallsEndedHook([this] {
+        CallAfter([this] {
+            if (m_applicationRecording)
+                m_applicationRecording->OnSkypeCallsEnded();
+        });
+    });
     m_streamWatch = std::make_unique<ApplicationStreamWatch>([this](const ApplicationStreamEvent& event) {
         CallAfter([this, event] {
             if (m_applicationRecording)

@@ -70,7 +70,22 @@ void ApplicationRecording::OnClosed(uint32_t stream)
         m_recorder.FinishRecording();
         appcmd::Post(CMD_RECORDING_FINISHED);
     }
-    // Another application still on the microphone is recorded next.
+    RecordAnyOpen();
+}
+
+// The Skype call ended the application's recording, or kept it from
+// starting: what is still on the microphone is a call of its own again.
+void ApplicationRecording::OnSkypeCallsEnded()
+{
+    if (m_open.empty() || m_recorder.IsRecording())
+        return;
+    m_followed = kNoStream;
+    RecordAnyOpen();
+}
+
+// The first application still on the microphone that may be recorded is.
+void ApplicationRecording::RecordAnyOpen()
+{
     for (const auto& open : m_open) {
         StartFor(open.first);
         if (Follows())

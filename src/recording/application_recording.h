@@ -9,7 +9,9 @@
 // started again for the same stream; when the followed stream closes,
 // another application's stream still open takes its place. Nothing starts
 // during a Skype call (recorded or not): Skype's own use of the microphone
-// is its call, decided by the call tracker.
+// is its call, decided by the call tracker. When the Skype call ends, the
+// applications still on the microphone are recorded again, as when the
+// followed stream closes.
 //
 // Threads: the GUI thread only (the watch's events are posted to it).
 #include <cstdint>
@@ -33,6 +35,8 @@ public:
     void SetSkypeCallCheck(std::function<bool()> inCall) { m_skypeInCall = std::move(inCall); }
 
     void OnStreamEvent(const ApplicationStreamEvent& event);
+    // The last Skype call has ended.
+    void OnSkypeCallsEnded();
 
     // The name an application gives itself, made fit for a title: no
     // control characters or direction overrides, trimmed, at most
@@ -46,6 +50,7 @@ private:
     void OnOpened(uint32_t stream, const wxString& application);
     void OnClosed(uint32_t stream);
     bool Follows() const;
+    void RecordAnyOpen();
     void StartFor(uint32_t stream);
 
     static constexpr uint32_t kNoStream = UINT32_MAX;

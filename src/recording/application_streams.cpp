@@ -11,6 +11,11 @@
 
 namespace {
 
+// PipeWire's server marks a stream that reads an output's monitor; when
+// such a stream is announced, it may not be linked to the monitor yet (its
+// source is then the default input).
+constexpr const char* kCapturesOutput = "stream.capture.sink";
+
 wxString Property(const pa_proplist* properties, const char* key)
 {
     const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
@@ -180,6 +185,8 @@ void ApplicationStreamWatch::OnStreamInfo(const pa_source_output_info* info)
     // Tarnel's own recording streams are not another application's call.
     const wxString process = Property(info->proplist, soundserver::kProcessId);
     if (process == wxString::Format("%ld", long(::getpid())))
+        return;
+    if (Property(info->proplist, kCapturesOutput) == "true")
         return;
     if (m_present.count(info->index) > 0)
         return;

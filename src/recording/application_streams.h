@@ -4,7 +4,8 @@
 // outputs), so that their calls can be recorded while they use the
 // microphone. A stream counts when it records from a real input (not the
 // monitor of an output, which is what level meters and recorders of the
-// desktop's sound read) and belongs to another process. Its application is
+// desktop's sound read, nor is marked by PipeWire's server as reading one)
+// and belongs to another process. Its application is
 // the stream's "application.name" (or the stream's own name).
 //
 // Without a sound server the watch tries again every kRetryMs; a server

@@ -31,9 +31,36 @@ bool Alive(pa_stream_state_t state)
     return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
 }
 
+const char* const kSideNames[2] = {"the microphone", "what you hear"};
+const char* const kStreamNames[2] = {"Microphone", "What you hear"};
+
 void ReadCallback(pa_stream* stream, size_t, void* thread)
 {
     static_cast<SoundServerAudioThread*>(thread)->OnReadable(stream);
+}
+
+void StreamMoved(pa_stream*, void* thread)
+{
+    static_cast<SoundServerAudioThread*>(thread)->OnDevicesMayChange();
+}
+
+void StreamState(pa_stream* stream, void* thread)
+{
+    if (!Alive(pa_stream_get_state(stream)))
+        static_cast<SoundServerAudioThread*>(thread)->OnDevicesMayChange();
+}
+
+void ServerEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* thread)
+{
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+        static_cast<SoundServerAudioThread*>(thread)->OnDevicesMayChange();
+}
+
+void ServerInfo(pa_context*, const pa_server_info* info, void* thread)
+{
+    if (info)
+        static_cast<SoundServerAudioThread*>(thread)->OnDefaults(info->default_source_name,
+                                                                 info->default_sink_name);
 }
 
 }  // namespace
@@ -131,16 +158,24 @@ int SoundServerAudioThread::StartCapture()
         Release();
         return -1;
     }
+    if (!LearnDefaults()) {
+        wxLogError("the sound server did not name its devices: %s", m_connection.ErrorText());
+        Release();
+        return -1;
+    }
     // During a call Skype's speaker port gives the other side: only the
     // microphone stands in for its missing port.
     m_streamCount = CallHooked() ? 1 : 2;
-    m_streams[kMicrophone] = OpenStream("Microphone", nullptr);
-    if (m_streamCount == 2)
-        m_streams[kSpeaker] = OpenStream("What you hear", soundserver::kDefaultMonitor);
+    for (int side = 0; side < m_streamCount; ++side)
+        m_streams[side] = OpenStream(side);
     if (!WaitForStreams()) {
         wxLogError("the sound server did not start recording: %s", m_connection.ErrorText());
         Release();
         return -1;
+    }
+    for (int side = 0; side < m_streamCount; ++side) {
+        const char* device = m_streams[side] ? pa_stream_get_device_name(m_streams[side]) : nullptr;
+        m_inUse[side] = device ? device : "";
     }
     m_streaming = true;
     m_timeLineStart = std::chrono::steady_clock::now();
@@ -149,22 +184,71 @@ int SoundServerAudioThread::StartCapture()
     return 0;
 }
 
-pa_stream* SoundServerAudioThread::OpenStream(const char* name, const char* device)
+// Follows the server's defaults from now on, and waits for their first
+// answer.
+bool SoundServerAudioThread::LearnDefaults()
 {
+    pa_context* context = m_connection.Context();
+    pa_context_set_subscribe_callback(context, ServerEvent, this);
+    pa_operation* subscribed = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+    if (subscribed)
+        pa_operation_unref(subscribed);
+    m_askDefaults = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (!m_defaultsKnown && !m_connection.Failed() && !StopRequested()
+           && std::chrono::steady_clock::now() < deadline) {
+        if (m_askDefaults) {
+            m_askDefaults = false;
+            if (pa_operation* asked = pa_context_get_server_info(context, ServerInfo, this))
+                pa_operation_unref(asked);
+        }
+        m_connection.Iterate(kTurnWaitMs);
+    }
+    return m_defaultsKnown;
+}
+
+void SoundServerAudioThread::OnDefaults(const char* source, const char* sink)
+{
+    m_wanted[kMicrophone] = source ? source : "";
+    m_wanted[kSpeaker] = sink ? std::string(sink) + soundserver::kMonitorSuffix : std::string();
+    m_defaultsKnown = true;
+}
+
+// The side's stream on its wanted device; nullptr when the server has no
+// such default (the side is silent) or refuses the stream.
+pa_stream* SoundServerAudioThread::OpenStream(int side)
+{
+    if (m_wanted[side].empty())
+        return nullptr;
     const pa_sample_spec format = {PA_SAMPLE_S16LE, uint32_t(kSampleRate), 1};
-    pa_stream* stream = pa_stream_new(m_connection.Context(), name, &format, nullptr);
+    pa_stream* stream = pa_stream_new(m_connection.Context(), kStreamNames[side], &format, nullptr);
     if (!stream)
         return nullptr;
     pa_stream_set_read_callback(stream, ReadCallback, this);
+    pa_stream_set_moved_callback(stream, StreamMoved, this);
+    pa_stream_set_state_callback(stream, StreamState, this);
     // A block's worth per fragment keeps the two sides close together.
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
     attributes.fragsize = uint32_t(kBlockBytes);
-    if (pa_stream_connect_record(stream, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pa_stream_connect_record(stream, m_wanted[side].c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
         pa_stream_unref(stream);
         return nullptr;
     }
     return stream;
+}
+
+void SoundServerAudioThread::CloseStream(int side)
+{
+    pa_stream*& stream = m_streams[side];
+    if (!stream)
+        return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
 }
 
 bool SoundServerAudioThread::WaitForStreams()
@@ -175,21 +259,26 @@ bool SoundServerAudioThread::WaitForStreams()
     return StreamsReady();
 }
 
+// A side without a default device (an output-less server) starts silent;
+// the microphone must record.
 bool SoundServerAudioThread::StreamsReady() const
 {
     for (int side = 0; side < m_streamCount; ++side) {
+        if (m_wanted[side].empty() && side != kMicrophone)
+            continue;
         if (!m_streams[side] || pa_stream_get_state(m_streams[side]) != PA_STREAM_READY)
             return false;
     }
     return m_streamCount > 0;
 }
 
+// At the start: the server, or a stream it refused.
 bool SoundServerAudioThread::Failed() const
 {
     if (m_connection.Failed())
         return true;
     for (int side = 0; side < m_streamCount; ++side) {
-        if (!m_streams[side] || !Alive(pa_stream_get_state(m_streams[side])))
+        if (m_streams[side] && !Alive(pa_stream_get_state(m_streams[side])))
             return true;
     }
     return false;
@@ -251,12 +340,80 @@ void SoundServerAudioThread::CaptureStep()
         return;
     }
     m_connection.Iterate(kTurnWaitMs);
+    if (m_connection.Failed()) {
+        ReportServerLost();
+        return;
+    }
+    FollowDefaults();
     if (m_streamCount == 2)
         WritePairs(false);
     else
         WriteMicrophoneOnly();
-    if (Failed())
-        ReportServerLost();
+}
+
+// Each side records the server's current default: a stream that the server
+// moved elsewhere, that failed (its device went away) or whose default
+// changed is opened again on the default. Only a fresh answer is compared,
+// so a stream moved away from a vanished device is not sent back to it.
+// The change is logged once the side's stream is on its new device.
+void SoundServerAudioThread::FollowDefaults()
+{
+    if (m_askDefaults) {
+        m_askDefaults = false;
+        if (pa_operation* asked = pa_context_get_server_info(m_connection.Context(), ServerInfo, this))
+            pa_operation_unref(asked);
+    }
+    for (int side = 0; side < m_streamCount; ++side) {
+        if (const char* device = SettledDevice(side))
+            NoteDevice(side, device);
+    }
+    if (!m_defaultsKnown)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    bool waiting = false;
+    for (int side = 0; side < m_streamCount; ++side) {
+        pa_stream* stream = m_streams[side];
+        if (SettledDevice(side))
+            continue;
+        if (stream && pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+            waiting = true;  // compared again once it is ready (the default may have moved on)
+            continue;
+        }
+        if (!stream && m_wanted[side].empty()) {
+            NoteDevice(side, "");  // no device: the side is silent
+            continue;
+        }
+        if (now < m_reopenAt[side]) {
+            waiting = true;
+            continue;
+        }
+        CloseStream(side);
+        m_streams[side] = OpenStream(side);
+        m_reopenAt[side] = now + std::chrono::milliseconds(kReopenWaitMs);
+    }
+    m_defaultsKnown = waiting;
+}
+
+// The device the side's stream records from, when that is the wanted one
+// (a name in "@...@" is one the server resolves itself: whatever it chose).
+const char* SoundServerAudioThread::SettledDevice(int side) const
+{
+    pa_stream* stream = m_streams[side];
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return nullptr;
+    const char* device = pa_stream_get_device_name(stream);
+    if (!device || m_wanted[side].empty())
+        return nullptr;
+    return m_wanted[side] == device || m_wanted[side][0] == '@' ? device : nullptr;
+}
+
+void SoundServerAudioThread::NoteDevice(int side, const char* device)
+{
+    if (m_inUse[side] == device)
+        return;
+    wxLogMessage("the sound server's default changed: %s now comes from %s instead of %s", kSideNames[side],
+                 *device ? device : "no device", m_inUse[side].empty() ? "no device" : m_inUse[side].c_str());
+    m_inUse[side] = device;
 }
 
 // Whole block pairs while both sides have one; past the lead (or, with all,
@@ -337,16 +494,15 @@ void SoundServerAudioThread::StopCapture()
 void SoundServerAudioThread::Release()
 {
     m_streaming = false;
-    for (pa_stream*& stream : m_streams) {
-        if (!stream)
-            continue;
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-        stream = nullptr;
-    }
+    for (int side : {kMicrophone, kSpeaker})
+        CloseStream(side);
     m_connection.Close();
+    m_askDefaults = false;
+    m_defaultsKnown = false;
     for (int side : {kMicrophone, kSpeaker}) {
+        m_wanted[side].clear();
+        m_inUse[side].clear();
+        m_reopenAt[side] = {};
         m_pending[side].clear();
         m_placed[side] = 0;
         m_begun[side] = false;

@@ -15,6 +15,13 @@
 // that stalls does not hold the recording: once the other side is
 // kMaxLeadMs ahead, the stalled side is written as silence.
 //
+// The devices are the server's defaults, taken by name (the default input;
+// the default output's name + ".monitor": PipeWire's server resolves
+// "@DEFAULT_MONITOR@" to the default input instead). A change of either
+// default, or the device in use going away, is followed: the side's stream
+// is opened again on the new default (one log line names the change), its
+// gap is silence in its place and the recording goes on.
+//
 // When a call's sockets are handed over (a Skype call taking over a
 // recording the user started) the capture stops like the sound card's; a
 // call whose microphone port is missing has its microphone side taken from
@@ -28,6 +35,7 @@
 // the stream callbacks run inside that iteration. Probe runs on any thread.
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -44,9 +52,8 @@ namespace soundserver {
 // process that made it.
 constexpr const char* kApplicationName = "application.name";
 constexpr const char* kProcessId = "application.process.id";
-// The name of the monitor of the default output, understood by PulseAudio
-// and PipeWire's server alike.
-constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+// What a sink's monitor source is named after the sink's own name.
+constexpr const char* kMonitorSuffix = ".monitor";
 
 // True when a sound server answers (within a second); otherwise why not in
 // *why. Never starts a server.
@@ -98,13 +105,27 @@ public:
     // How long the connection and the streams may take to start.
     static constexpr int kStartWaitMs = 3000;
 
-    // libpulse's read callback (the audio thread, inside an iteration).
+    // A stream whose device failed is opened again at most this often.
+    static constexpr int kReopenWaitMs = 250;
+
+    // libpulse's callbacks (the audio thread, inside an iteration): they
+    // only note what happened; CaptureStep acts on it.
     void OnReadable(pa_stream* stream);
+    // The server's defaults changed, or a stream was moved or failed: the
+    // defaults are asked for again.
+    void OnDevicesMayChange() { m_askDefaults = true; }
+    // The server's defaults (nullptr: none).
+    void OnDefaults(const char* source, const char* sink);
 
 private:
     enum Side { kMicrophone = 0, kSpeaker = 1 };
 
-    pa_stream* OpenStream(const char* name, const char* device);
+    bool LearnDefaults();
+    pa_stream* OpenStream(int side);
+    void CloseStream(int side);
+    void FollowDefaults();
+    const char* SettledDevice(int side) const;
+    void NoteDevice(int side, const char* device);
     bool WaitForStreams();
     bool StreamsReady() const;
     bool Failed() const;
@@ -119,7 +140,14 @@ private:
     pa_stream* m_streams[2] = {nullptr, nullptr};
     int m_streamCount = 0;        // both sides, or the microphone alone during a call
     bool m_streaming = false;     // every stream is ready: their audio is kept from now on
-    bool m_lost = false;          // the server or a stream failed; reported once
+    bool m_lost = false;          // the server failed; reported once
+    // The devices: the server's defaults per side, as last answered, and the
+    // one each side's stream was opened on (empty: none, the side is silent).
+    std::string m_wanted[2];
+    std::string m_inUse[2];
+    bool m_askDefaults = false;     // a server event: ask for the defaults
+    bool m_defaultsKnown = false;   // the defaults' answer came; compare them
+    std::chrono::steady_clock::time_point m_reopenAt[2]{};  // a failed side's next try
     std::vector<uint8_t> m_pending[2];  // audio not yet written, per side
     // The time line: when it starts, and per side the bytes placed on it so
     // far (written, waiting or silence), and whether its audio has begun.

@@ -167,6 +167,8 @@ void QMXSkypeIF::OnCallEnded(const wxString& callId)
         m_durationCheckTimer.Stop();
         m_durationExpiries = 0;
         ResumeUploads();
+        if (m_callsEnded)
+            m_callsEnded();
     }
 }
 

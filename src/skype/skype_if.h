@@ -121,6 +121,9 @@ public:
     // not take a call's bandwidth. Paused when a call is in progress, resumed
     // when no followed call remains. Unset hooks do nothing (no uploader).
     void SetUploadHooks(std::function<void()> pause, std::function<void()> resume);
+    // Optional: called (GUI thread, inside the tracker) when the last call
+    // in progress has ended, so other applications' calls can be recorded.
+    void SetCallsEndedHook(std::function<void()> ended) { m_callsEnded = std::move(ended); }
 
     // Hooks the call's microphone and speaker copies to the recorder's two
     // ports and starts the recording. 0 (also when refused during a stop, or
@@ -266,6 +269,7 @@ private:
     CallRecorder* m_recorder = nullptr;
     std::function<void()> m_pauseUploads;
     std::function<void()> m_resumeUploads;
+    std::function<void()> m_callsEnded;
     bool m_recording = false;       // a Skype call's audio is hooked to the recorder
     bool m_stopInProgress = false;  // StopRecording runs: refuses a second stop and a start
     ActiveCallList m_activeCalls;   // calls recorded or offered for recording

@@ -600,7 +600,8 @@ TEST_F(RecorderTest, AUserStartedRecordingWithoutSoundServerCapturesSkypesAudioI
 // when the setting is on, the application is chosen (names compare without
 // case; no names: all), nothing is recorded and no Skype call is in
 // progress; its closing ends the recording, and a recording the user ended
-// is not started again while the same stream stays open.
+// is not started again while the same stream stays open. When the Skype
+// call ends, the applications still on the microphone are recorded again.
 TEST_F(RecorderTest, ApplicationStreamsStartAndEndTheirRecordings)
 {
     using Event = ApplicationStreamEvent;
@@ -609,7 +610,7 @@ TEST_F(RecorderTest, ApplicationStreamsStartAndEndTheirRecordings)
     const Event otherOpens{Event::kOpened, 2, "Other"};
     const Event otherCloses{Event::kClosed, 2, ""};
     const Event serverLost{Event::kServerLost, 0, ""};
-    enum Step { kNone, kUserStops, kUserRecords };
+    enum Step { kNone, kUserStops, kUserRecords, kSkypeCallStarts, kSkypeCallEnds };
     const struct {
         const char* what;
         bool enabled;
@@ -631,19 +632,34 @@ TEST_F(RecorderTest, ApplicationStreamsStartAndEndTheirRecordings)
          {false, false, true, false}},
         {"the server went away", true, "", false, kNone,
          {{zoomOpens, kUserStops}, {serverLost, kNone}, {otherOpens, kNone}}, {false, false, true}},
+        {"a Skype call took over, then ended", true, "", false, kNone,
+         {{zoomOpens, kSkypeCallStarts}, {otherOpens, kSkypeCallEnds}, {zoomCloses, kNone}}, {false, true, true}},
+        {"opened during a Skype call that then ended", true, "", true, kNone,
+         {{zoomOpens, kSkypeCallEnds}, {zoomCloses, kNone}}, {true, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QMXSettings::Get()->SetRecordApplications(c.enabled);
         QMXSettings::Get()->SetRecordApplicationNames(wxString(c.chosen));
         ApplicationRecording applications(*recorder);
-        applications.SetSkypeCallCheck([&] { return c.skypeInCall; });
+        bool skypeInCall = c.skypeInCall;
+        applications.SetSkypeCallCheck([&] { return skypeInCall; });
         if (c.before == kUserRecords)
             ASSERT_EQ(recorder->StartRecording(true), 0);
         for (size_t i = 0; i < c.events.size(); ++i) {
             applications.OnStreamEvent(c.events[i].first);
-            if (c.events[i].second == kUserStops && recorder->IsRecording())
+            const Step step = c.events[i].second;
+            if (step == kUserStops && recorder->IsRecording())
                 recorder->FinishRecording();
+            if (step == kSkypeCallStarts) {
+                // What the call tracker does when a Skype call begins.
+                skypeInCall = true;
+                if (recorder->RecordsApplication())
+                    recorder->EndApplicationRecording();
+            } else if (step == kSkypeCallEnds) {
+                skypeInCall = false;
+                applications.OnSkypeCallsEnded();
+            }
             EXPECT_EQ(recorder->RecordsApplication(), c.recordsApplication[i]) << "after event " << i;
         }
         if (recorder->IsRecording())
