@@ -324,7 +324,8 @@ wxMenu* QMXTaskBarIcon::CreatePopupMenu()
 {
     const bool recording = m_host.isRecording && m_host.isRecording();
     auto* menu = new wxMenu;
-    menu->Append(ID_START_RECORDING, "&Start Recording");
+    // One recording at a time: starting is offered while none runs.
+    menu->Append(ID_START_RECORDING, "&Start Recording")->Enable(!recording);
     menu->Append(ID_PAUSE_RECORDING, "&Pause Recording")->Enable(recording);
     menu->Append(ID_STOP_RECORDING, "S&top Recording")->Enable(recording);
     menu->AppendSeparator();
@@ -452,9 +453,18 @@ void QMXTaskBarIcon::Dispose()
 
 // ---------------------------------------------------------------- clicks
 
-void QMXTaskBarIcon::OnLeftClick(wxTaskBarIconEvent&)
+// A click opens the library (the toolbar has its own menu item). GTK
+// reports a click as a press only, other hosts as a press and a release:
+// a release right after a press of the same click is not a second click.
+void QMXTaskBarIcon::OnLeftClick(wxTaskBarIconEvent& event)
 {
-    appcmd::Post(CMD_FOCUS);
+    const bool release = event.GetEventType() == wxEVT_TASKBAR_LEFT_UP;
+    const bool pressed = m_leftPressed;
+    m_leftPressed = !release;
+    if (release && pressed)
+        return;
+    appcmd::Post(CMD_OPEN_BROWSER, wxString());
+    wxLogMessage("sent open browser cmd");
 }
 
 void QMXTaskBarIcon::OnLeftDoubleClick(wxTaskBarIconEvent&)

@@ -151,6 +151,7 @@ private:
     wxString m_tooltip;              // GUI thread only
     wxImage m_statusImage;           // the tray image with the connection badge
     bool m_showsRecording = false;
+    bool m_leftPressed = false;      // the last left-button event was a press
     int m_modalDepth = 0;            // modal windows of the icon's handlers now open
     bool m_disposed = false;
 

@@ -215,9 +215,12 @@ TEST_F(TrayIconTest, MenuFollowsTheProgramsState)
     };
     const Case cases[] = {
         {"idle", [](TrayIconTest&) {}, [](std::vector<Item>&) {}},
-        {"recording enables pause and stop",
+        {"recording enables pause and stop, not another start",
          [](TrayIconTest& t) { t.m_recording = true; },
-         [](std::vector<Item>& m) { Find(m, 6001).enabled = Find(m, 6002).enabled = true; }},
+         [](std::vector<Item>& m) {
+             Find(m, 6001).enabled = Find(m, 6002).enabled = true;
+             Find(m, 6000).enabled = false;
+         }},
         {"an upload adds its pause item after the first separator",
          [](TrayIconTest& t) { t.m_uploading = true; },
          [](std::vector<Item>& m) { m.insert(m.begin() + 4, Item{6010, "&Pause Upload", true, false}); }},
@@ -822,11 +825,24 @@ TEST_F(TrayIconTest, RecordingBlinksBetweenTheTwoPictures)
     EXPECT_FALSE(Icon().ShowsRecordingImage());
 }
 
-TEST_F(TrayIconTest, ClicksShowTheToolbarOrRunTheDownloadedInstaller)
+TEST_F(TrayIconTest, AClickOpensTheLibraryADoubleClickShowsTheToolbarOrRunsTheInstaller)
 {
-    Click(wxEVT_TASKBAR_LEFT_UP);
+    // A click: a press alone (GTK), a press and its release, a release alone.
+    const std::vector<std::vector<wxEventType>> clicks = {
+        {wxEVT_TASKBAR_LEFT_DOWN},
+        {wxEVT_TASKBAR_LEFT_DOWN, wxEVT_TASKBAR_LEFT_UP},
+        {wxEVT_TASKBAR_LEFT_UP},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.size());
+        testsupport::CapturedLog log;
+        for (wxEventType type : click)
+            Click(type);
+        ExpectCommands(m_app.Take(), {{CMD_OPEN_BROWSER, ""}});
+        EXPECT_TRUE(log.Contains("sent open browser cmd"));
+    }
     Click(wxEVT_TASKBAR_LEFT_DCLICK);
-    ExpectCommands(m_app.Take(), {{CMD_FOCUS, ""}, {CMD_FOCUS, ""}});
+    ExpectCommands(m_app.Take(), {{CMD_FOCUS, ""}});
 
     Icon().SetUpdateInstaller("/tmp/installer.run");
     EXPECT_EQ(Icon().GetTooltip(), "Tarnel: Update donwloaded. Double click to install...");
