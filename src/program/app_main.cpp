@@ -233,8 +233,13 @@ bool QMXAppMain::OpenStorage()
     if (m_db->Open() < 0 && !ReplaceUnreadableDatabase())
         return false;
     QMXSettings* settings = QMXSettings::Get();
-    if (!settings || settings->Init(m_db.get()) < 0)
+    if (!settings || settings->Init(m_db.get()) < 0) {
+        // Quitting in the recordings folder's question is the user's choice,
+        // not a failure.
+        if (m_prompts->QuitChosen())
+            m_exitRequested = true;
         return FatalBox("the settings cannot be loaded or saved in " + m_db->GetFileName());
+    }
     return true;
 }
 
@@ -376,7 +381,10 @@ void QMXAppMain::BeginRunning()
     SetSignalHandler(SIGINT, [](int) { appcmd::Post(CMD_EXIT); });
 
     m_taskBarIcon->UpdateStatusIcon();
-    m_toolbar->Show();
+    // The toolbar comes up by itself only when the user wants it shown
+    // (it also comes with a recording then); the tray brings it otherwise.
+    if (settings->GetShowToolbar())
+        m_toolbar->Show();
 
     // A first run opens the welcome page; the Skype link sets speaker_mute
     // from Skype's version.
