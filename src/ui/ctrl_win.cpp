@@ -156,7 +156,7 @@ void QMXCtrlWin::ShowCallSource(CallSource source)
         SetStatus("Waiting for Skype connection. <a href='" + product::ServiceBaseUrl()
                   + "/blog/2008/07/waiting-for-skype-connection/'>More</a>.");
     else if (source == CallSource::SoundServer)
-        SetStatus(callsource::StateText(source) + ".");
+        SetStatus("Ready to record calls.");  // the strip is narrow; the tray names the source
 }
 
 void QMXCtrlWin::SetStatus(const wxString& text)

@@ -50,7 +50,7 @@ public:
 
     // Shows an HTML fragment in the status strip.
     void SetStatus(const wxString& text);
-    // The strip names where calls are recorded from: waiting for Skype, or
+    // The strip says whether calls can be recorded: waiting for Skype, or
     // ready to record from the sound server (Skype's own ready line, with
     // its test link, comes from the Skype link). Not while a recording runs
     // or is paused: its state stays in the strip.

@@ -154,7 +154,7 @@ TEST_F(CtrlWinTest, StatusStripNamesTheCallSourceWhileNothingIsRecorded)
     const wxString waiting =
         "Waiting for Skype connection. <a href='http://service.test/blog/2008/07/waiting-for-skype-connection/'>More</a>.";
     m_win->ShowCallSource(CallSource::SoundServer);
-    EXPECT_EQ(m_win->GetStatus(), "Ready to record calls from the sound server.");
+    EXPECT_EQ(m_win->GetStatus(), "Ready to record calls.");
     m_win->ShowCallSource(CallSource::None);
     EXPECT_EQ(m_win->GetStatus(), waiting);
 
@@ -171,7 +171,7 @@ TEST_F(CtrlWinTest, StatusStripNamesTheCallSourceWhileNothingIsRecorded)
     }
     Post(CMD_RECORDING_FINISHED);
     m_win->ShowCallSource(CallSource::SoundServer);
-    EXPECT_EQ(m_win->GetStatus(), "Ready to record calls from the sound server.");
+    EXPECT_EQ(m_win->GetStatus(), "Ready to record calls.");
 }
 
 TEST_F(CtrlWinTest, StatusStripShowsTheTextAsHtml)
