@@ -424,8 +424,8 @@ void QMXAppMain::BeginRunning()
         m_skype->SetFirstRun(true);
     }
     // This start got through: the welcome page is not owed any more.
-    if (m_firstRun)
-        wxRemoveFile(WelcomePendingFile(m_dataFolder));
+    if (const wxString marker = WelcomePendingFile(m_dataFolder); wxFileExists(marker))
+        wxRemoveFile(marker);
     // Asked once the event loop runs; the program's exit ends the question
     // and keeps the report for the next start.
     CallAfter([this] { m_crashReport.Offer(m_appIcon, [this] { return m_toolbar == nullptr; }); });
