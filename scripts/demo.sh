@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's main job in a private demo HOME (build/demo-home), so nothing
 # touches your own files: Tarnel attaches to the Skype stand-in, which places
-# a short call with two tones; the machine is associated with an account on
+# a short call with two tones, and records a call of another application
+# from a private sound server; the machine is associated with an account on
 # the online-service stand-in; the demo prints where the recording is, its
 # row in the library, how the local web API lists it, and its upload. Without
 # a display it runs under a virtual one, opens the library window at the end,
@@ -38,6 +39,20 @@ service=$!
 for _ in $(seq 1 100); do [ -s "$home/service/port" ] && break; sleep 0.1; done
 export TARNEL_SERVICE_URL="http://127.0.0.1:$(cat "$home/service/port")"
 
+# A private sound server (PulseAudio, in the demo's runtime folder) with a
+# null output for what you hear and a microphone fed from another null
+# output: the call of another application is recorded from it.
+sound=
+if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
+    -L module-native-protocol-unix -L "module-null-sink sink_name=speakers" \
+    -L "module-null-sink sink_name=micfeed" \
+    -L "module-remap-source master=micfeed.monitor source_name=mic" >/dev/null 2>&1 &
+  sound=$!
+  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink speakers && pactl set-default-source mic
+fi
+
 # The Skype stand-in plays Skype: about 3 s after Tarnel attaches, Alice Smith
 # calls for 6 s; her side is a 1000 Hz tone, yours a 440 Hz tone.
 /usr/bin/python3 "$root/peers/skype/skype_standin.py" --quiet --user demo.user \
@@ -48,8 +63,8 @@ app=$!
 cleanup() {
   "$root/build/tarnel" exit >/dev/null 2>&1 || true
   wait $app 2>/dev/null || true
-  kill $skype $service 2>/dev/null || true
-  wait $skype $service 2>/dev/null || true
+  kill $skype $service $sound 2>/dev/null || true
+  wait $skype $service $sound 2>/dev/null || true
 }
 trap cleanup EXIT
 echo "Tarnel is running (pid $app) with the Skype and online-service stand-ins; data folder: $data"
@@ -129,6 +144,54 @@ with open(path, "rb") as f:
 print("Uploaded to the online account as file id %s: %d bytes, the same as the MP3: %s" % (row[1], len(data), same))
 PY
 
+# A call of another application: with "record calls of other applications"
+# on (through the local web API, as the settings page does it), a meeting
+# client opens the microphone for 7 s while you speak (440 Hz) and hear the
+# other side (1000 Hz); Tarnel records it from the sound server.
+if [ -n "$sound" ]; then
+  /usr/bin/python3 - "$data/Tarnel.db" <<'PY'
+import http.client, math, os, sqlite3, struct, subprocess, sys, tempfile, time, urllib.parse
+with open(os.path.join(os.environ["XDG_RUNTIME_DIR"], "Tarnel", "web-api")) as f:
+    address = urllib.parse.urlsplit(f.read().strip())
+key = urllib.parse.parse_qs(address.query)["k"][0]
+connection = http.client.HTTPConnection("127.0.0.1", address.port, timeout=10)
+connection.request("GET", "/config?" + urllib.parse.urlencode({"a": "sap", "ra": 1, "an": "", "cb": "show", "k": key}))
+connection.getresponse().read()
+
+def tone(frequency, seconds=12):
+    data = struct.pack("<%dh" % (16000 * seconds), *(round(8000 * math.sin(2 * math.pi * frequency * n / 16000))
+                                                      for n in range(16000 * seconds)))
+    samples = tempfile.TemporaryFile()
+    samples.write(data)
+    samples.seek(0)
+    return samples
+
+players = [subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                             "-d", sink], stdin=tone(frequency), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+           for sink, frequency in (("micfeed", 440), ("speakers", 1000))]
+meeting = subprocess.Popen(["parecord", "--raw", "--client-name=Meeting App", "/dev/null"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+time.sleep(7)
+meeting.terminate()
+meeting.wait()
+for player in players:
+    player.kill()
+    player.wait()
+db = sys.argv[1]
+for _ in range(300):
+    with sqlite3.connect(db) as c:
+        row = c.execute("SELECT name, ext, duration FROM records WHERE name LIKE 'Meeting App call, %'").fetchone()
+    if row and row[1] == "mp3":
+        break
+    time.sleep(0.1)
+if not row:
+    sys.exit("The call of Meeting App was not recorded; see the log")
+print("Another application's call, recorded from the sound server: %s.%s, %d s" % row)
+PY
+else
+  echo "(No PulseAudio here: the call of another application is left out.)"
+fi
+
 if [ -z "${TARNEL_DEMO_HEADLESS:-}" ]; then
   echo "Tarnel keeps running: choose Browser in its tray menu or toolbar to see the library;"
   echo "quit it from its tray menu or run: build/tarnel exit"
@@ -136,9 +199,16 @@ if [ -z "${TARNEL_DEMO_HEADLESS:-}" ]; then
   exit 0
 fi
 
-# The library in its window, as a user opens it: the toolbar's Browser
-# button (the fourth of its five), then a picture of the virtual screen.
-toolbar=$(xdotool search --onlyvisible --name '^Tarnel Toolbar$' | head -n 1)
+# The library in its window, as a user opens it: the toolbar (brought up by
+# starting Tarnel again) and its Browser button (the fourth of its five),
+# then a picture of the virtual screen.
+toolbar=
+for _ in $(seq 1 50); do
+  toolbar=$(xdotool search --onlyvisible --name '^Tarnel Toolbar$' | head -n 1 || true)
+  [ -n "$toolbar" ] && break
+  "$root/build/tarnel" >/dev/null 2>&1 || true
+  sleep 0.2
+done
 eval "$(xdotool getwindowgeometry --shell "$toolbar")"
 xdotool mousemove --window "$toolbar" --sync $((WIDTH * 7 / 10)) 20 click 1
 for _ in $(seq 1 100); do

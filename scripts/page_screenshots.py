@@ -3,7 +3,7 @@ real program behind them with the Skype and service stand-ins and a small
 library. Called by scripts/screenshots.sh (on a private session bus and a
 virtual display, which the program needs):
 
-    /usr/bin/python3 scripts/page_screenshots.py <output folder>
+    /usr/bin/python3 scripts/page_screenshots.py <output folder> [test class or test ...]
 """
 import os
 import sys
@@ -83,5 +83,23 @@ class Shots(PagesTestCase, unittest.TestCase):
         wait_for(lambda: self.api.call("/")["rip"] == 0, 60, what="the call to end")
 
 
+class ShotsWithoutSkype(PagesTestCase, unittest.TestCase):
+    """The welcome page of a first start without Skype, the sound server the source."""
+
+    @classmethod
+    def program_context(cls, service_url, **settings):
+        from test_pages_without_skype import program_without_skype
+        return program_without_skype(service_url)
+
+    def test_welcome(self):
+        os.makedirs(OUT, exist_ok=True)
+        self.open_page("firstrun")
+        self.wait(lambda: self.find("#without-skype").is_displayed(), what="the note without Skype")
+        self.shoot("page-firstrun-without-skype.png")
+
+    shoot = Shots.shoot
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=1)
+    # After the folder: the classes or tests to run (all when none).
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=1)

@@ -103,6 +103,8 @@ shoot tray-disconnected tray-disconnected.png
 shoot tray-connected tray-connected.png
 shoot tray-recording tray-recording.png
 shoot tray-menu tray-menu.png
+shoot tray-menu-without-skype tray-menu-without-skype.png
+shoot toolbar-without-skype toolbar-without-skype.png
 shoot about about.png
 shoot skype-access skype-access.png
 shoot install-skype install-skype.png

@@ -1,13 +1,26 @@
 // A short welcome: where recordings go, their format, automatic recording
-// and the optional online account, each with a link to change it.
+// and the optional online account, each with a link to change it. Without
+// Skype it says that other applications' calls are recorded from the sound
+// server, with the switch for it.
 import * as api from "./api.js";
-import { clear, startPage, pageLink } from "./ui.js";
+import { act, clear, startPage, pageLink } from "./ui.js";
 
 const $ = (id) => document.getElementById(id);
+
+async function showWithoutSkype(settings) {
+    const info = await api.info();
+    $("without-skype").hidden = Number(info.ns) !== 1;
+    const box = $("record-apps");
+    box.checked = String(settings.ra) === "1";
+    box.onchange = () => act(api.config({ a: "sap", ra: box.checked ? 1 : 0, an: settings.an || "" }), {
+        success: box.checked ? "Calls of other applications are recorded." : "Calls of other applications are not recorded.",
+    });
+}
 
 async function load() {
     const reply = await api.config({ a: "l" });
     const s = typeof reply.s === "object" ? reply.s : {};
+    await showWithoutSkype(s);
     $("folder").textContent = s.rd || "…";
     clear($("folder-links")).append("(", pageLink("config", "change it", { tab: "general" }), ")");
     $("format").textContent = String(s.rf) === "1"

@@ -16,8 +16,13 @@
   <div id="notice" class="notice" role="status" aria-live="polite" hidden></div>
   <section class="card">
     <h1>Welcome to Tarnel</h1>
-    <p>Tarnel records your Skype calls. It runs in the background with an icon in the tray; when a call starts it records
-      both sides into one file: you on the left channel, the other side on the right.</p>
+    <p>Tarnel records your calls, in any application (a browser, a meeting or messenger client) and in Skype. It runs
+      in the background with an icon in the tray; when a call starts it records both sides into one file: you on the
+      left channel, the other side on the right.</p>
+    <div class="notice" id="without-skype" hidden>
+      <p>Skype was not found on this computer: the calls of other applications are recorded from the sound server.</p>
+      <label class="check"><input type="checkbox" id="record-apps"> Record calls of other applications automatically</label>
+    </div>
     <ol class="steps">
       <li><strong>Where recordings go.</strong> Into the folder <span class="folder" id="folder">…</span>
         <span id="folder-links"></span></li>

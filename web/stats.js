@@ -1,4 +1,5 @@
-// The call being recorded: its time, the sound arriving from Skype, the
+// The call being recorded: its time, the sound arriving from its source
+// (Skype, or the sound server for any application's call), the
 // recorder's figures (asked once a second) and notes typed during the call,
 // each with the time into the call it was written at.
 import * as api from "./api.js";
@@ -30,11 +31,16 @@ function sizeText(bytes) {
     return (bytes / 1048576).toFixed(2) + " MB";
 }
 
+// The program names where calls come from ('cs') and says its state ('st').
+const SOURCE_NAMES = { "skype": "Skype", "sound server": "the sound server" };
+
 function showState(info) {
-    const connected = Number(info.sc) === 1;
+    const ready = Boolean(info.cs);
     const recording = Number(info.rip) === 1;
-    $("skype-dot").className = "dot" + (connected ? " on" : "");
-    $("skype-state").textContent = connected ? "Connected to Skype" : "Waiting for Skype";
+    $("skype-dot").className = "dot" + (ready ? " on" : "");
+    $("skype-state").textContent = info.st || (Number(info.sc) === 1 ? "Ready to record Skype calls" : "Waiting for Skype");
+    for (const name of document.querySelectorAll(".source-name"))
+        name.textContent = SOURCE_NAMES[info.cs] || "Skype";
     $("recording-dot").className = "dot" + (recording ? " rec" : "");
     $("recording-state").textContent = recording ? "Recording a call" : "Not recording";
     $("live").hidden = !recording;

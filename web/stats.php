@@ -18,21 +18,21 @@
   <section class="card" aria-labelledby="state-title">
     <h1 id="state-title">Recording</h1>
     <div class="state-line">
-      <span><span class="dot" id="skype-dot"></span><span id="skype-state">Skype: …</span></span>
+      <span><span class="dot" id="skype-dot"></span><span id="skype-state">…</span></span>
       <span><span class="dot" id="recording-dot"></span><span id="recording-state">…</span></span>
     </div>
   </section>
 
   <section class="card" id="idle" hidden>
     <h2>No call is being recorded</h2>
-    <p class="muted">When a call is recorded, its time, the sound arriving from Skype and Tarnel's figures show
-      here, updated every second. Notes you add now are kept with the next recording.</p>
+    <p class="muted">When a call is recorded, its time, the sound arriving from <span class="source-name">Skype</span>
+      and Tarnel's figures show here, updated every second. Notes you add now are kept with the next recording.</p>
   </section>
 
   <section class="card" id="live" hidden aria-label="The call being recorded">
     <div class="row"><span class="live-dot" aria-hidden="true"></span><span>Recording for</span></div>
     <div class="elapsed" id="elapsed" aria-live="off">00:00:00</div>
-    <h2>Sound arriving from Skype</h2>
+    <h2>Sound arriving from <span class="source-name">Skype</span></h2>
     <div class="meter"><span>Microphone</span><div class="bar" id="mic-bar" role="meter" aria-label="Microphone stream"
       aria-valuemin="0" aria-valuemax="100"><span></span></div><span id="mic-rate">–</span></div>
     <div class="meter"><span>Speaker</span><div class="bar" id="speaker-bar" role="meter" aria-label="Speaker stream"

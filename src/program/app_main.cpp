@@ -1,5 +1,6 @@
 #include "program/app_main.h"
 
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
@@ -24,6 +25,8 @@
 #include "recording/application_recording.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
+#include "recording/sound_server_capture.h"
+#include "platform/private_folder.h"
 #include "skype/dbus_skype_transport.h"
 #include "skype/skype_if.h"
 #include "storage/database.h"
@@ -69,6 +72,18 @@ UiSettings WindowSettings()
     s.recordDir = [] { QMXSettings* q = QMXSettings::Get(); return q ? q->GetRecordDir() : wxString(); };
     return s;
 }
+
+// Present while a first start has not got through: one that ended early (no
+// call source, the user quit, a failure) has already made the database, and
+// the next start must still count as the first, with its welcome page.
+wxString WelcomePendingFile(const wxString& dataFolder)
+{
+    return wxFileName(dataFolder, ".welcome-pending").GetFullPath();
+}
+
+const char* const kWithoutSkypeNotice =
+    "<b>Ready to record calls.</b> Skype was not found: the calls of other applications "
+    "(browsers, meeting and messenger clients) are recorded from the sound server.";
 
 }  // namespace
 
@@ -126,10 +141,12 @@ bool QMXAppMain::Start()
     m_log.InstallStandardError();
     m_dataFolder = platform::DataFolder();
     // Decided before anything is created: the database is made later.
-    m_firstRun = !QMXDB::HoldsDatabase(QMXDB::FilePath(m_dataFolder));
+    m_firstRun = !QMXDB::HoldsDatabase(QMXDB::FilePath(m_dataFolder)) || wxFileExists(WelcomePendingFile(m_dataFolder));
 
     if (!ClaimInstance())
         return false;
+    if (m_firstRun)
+        MarkWelcomePending();
     // Each phase shows the fatal box itself where one is due.
     const bool started = PrepareToolkit() && OpenStorage() && CreateComponents();
     if (m_exitRequested) {
@@ -140,6 +157,14 @@ bool QMXAppMain::Start()
         return false;
     BeginRunning();
     return true;
+}
+
+void QMXAppMain::MarkWelcomePending()
+{
+    const wxString marker = WelcomePendingFile(m_dataFolder);
+    wxFile file;
+    if (!platform::MakePrivateFolder(m_dataFolder) || !file.Create(marker, true, wxS_IRUSR | wxS_IWUSR))
+        wxLogWarning("could not note the welcome page as pending in %s", marker);
 }
 
 // One instance per user: a second start hands its word over to the running
@@ -233,8 +258,13 @@ bool QMXAppMain::OpenStorage()
     if (m_db->Open() < 0 && !ReplaceUnreadableDatabase())
         return false;
     QMXSettings* settings = QMXSettings::Get();
-    if (!settings || settings->Init(m_db.get()) < 0)
+    if (!settings || settings->Init(m_db.get()) < 0) {
+        // Quitting in the recordings folder's question is the user's choice,
+        // not a failure.
+        if (m_prompts->QuitChosen())
+            m_exitRequested = true;
         return FatalBox("the settings cannot be loaded or saved in " + m_db->GetFileName());
+    }
     return true;
 }
 
@@ -378,8 +408,13 @@ void QMXAppMain::BeginRunning()
     SetSignalHandler(SIGTERM, [](int) { appcmd::Post(CMD_EXIT); });
     SetSignalHandler(SIGINT, [](int) { appcmd::Post(CMD_EXIT); });
 
-    m_taskBarIcon->UpdateStatusIcon();
-    m_toolbar->Show();
+    ShowCallSource();
+    if (m_skypeMissing)
+        m_taskBarIcon->ShowMessage(kWithoutSkypeNotice, callsource::StateText(CallSource::SoundServer));
+    // The toolbar comes up by itself only when the user wants it shown
+    // (it also comes with a recording then); the tray brings it otherwise.
+    if (settings->GetShowToolbar())
+        m_toolbar->Show();
 
     // A first run opens the welcome page; the Skype link sets speaker_mute
     // from Skype's version.
@@ -391,6 +426,9 @@ void QMXAppMain::BeginRunning()
         }
         m_skype->SetFirstRun(true);
     }
+    // This start got through: the welcome page is not owed any more.
+    if (const wxString marker = WelcomePendingFile(m_dataFolder); wxFileExists(marker))
+        wxRemoveFile(marker);
     // Asked once the event loop runs; the program's exit ends the question
     // and keeps the report for the next start.
     CallAfter([this] { m_crashReport.Offer(m_appIcon, [this] { return m_toolbar == nullptr; }); });
@@ -422,6 +460,8 @@ void QMXAppMain::WatchApplicationStreams()
     });
     m_streamWatch = std::make_unique<ApplicationStreamWatch>([this](const ApplicationStreamEvent& event) {
         CallAfter([this, event] {
+            if (event.kind == ApplicationStreamEvent::kServerFound || event.kind == ApplicationStreamEvent::kServerLost)
+                SetSoundServerUp(event.kind == ApplicationStreamEvent::kServerFound);
             if (m_applicationRecording)
                 m_applicationRecording->OnStreamEvent(event);
         });
@@ -430,10 +470,51 @@ void QMXAppMain::WatchApplicationStreams()
         wxLogError("could not start watching the sound server");
 }
 
+CallSource QMXAppMain::CurrentCallSource() const
+{
+    return callsource::Current(m_skype && m_skype->IsConnected(), m_soundServerUp);
+}
+
+void QMXAppMain::ShowCallSource()
+{
+    if (m_taskBarIcon)
+        m_taskBarIcon->UpdateStatusIcon();
+    if (m_toolbar)
+        m_toolbar->ShowCallSource(CurrentCallSource());
+}
+
+void QMXAppMain::SetSoundServerUp(bool up)
+{
+    if (m_soundServerUp.exchange(up) != up)
+        ShowCallSource();
+}
+
+bool QMXAppMain::RunWithoutSkype()
+{
+    wxString why;
+    if (!soundserver::Probe(&why)) {
+        wxLogMessage("no sound server either (%s)", why);
+        return false;
+    }
+    m_skypeMissing = true;
+    m_soundServerUp = true;
+    wxLogMessage("Skype was not found: recording calls from the sound server, and looking for Skype every minute");
+    // A new user without Skype has nothing else to record: other
+    // applications' calls are recorded until the welcome page turns it off.
+    if (m_firstRun && m_db->SetApplicationRecording(true, QMXSettings::Get()->GetRecordApplicationNames()) < 0)
+        wxLogError("could not turn on the recording of other applications");
+    return true;
+}
+
 bool QMXAppMain::CreateSkypeLink()
 {
     m_skypeHost = std::make_unique<AppSkypeHost>(m_logoImage, m_appIcon, [this] { ExitMainLoop(); });
     m_skypeHost->SetDatabase(m_db.get());
+    AppSkypeHost::CallSourceHooks hooks;
+    hooks.runWithoutSkype = [this] { return RunWithoutSkype(); };
+    hooks.soundServerReady = [this] { return CurrentCallSource() == CallSource::SoundServer; };
+    hooks.sourceChanged = [this] { ShowCallSource(); };
+    m_skypeHost->SetCallSourceHooks(std::move(hooks));
     m_skype = std::make_unique<QMXSkypeIF>(std::make_unique<DBusSkypeTransport>(), *m_skypeHost,
                                            *m_skypeHost);
     // The call tracker drives the recorder; the recorder asks the tracker
@@ -460,6 +541,7 @@ bool QMXAppMain::CreateWindows()
     TrayIconHost trayHost;
     trayHost.settings = WindowSettings();
     trayHost.isConnected = [this] { return m_skype && m_skype->IsConnected(); };
+    trayHost.soundServerAnswers = [this] { return m_soundServerUp.load(); };
     trayHost.isRecording = [this] { return m_recorder && m_recorder->IsRecording(); };
     trayHost.lastMessage = [this] { return m_lastMessage; };
     trayHost.updateAvailable = [this] { return IsUpdateAvailable(); };
@@ -764,6 +846,8 @@ int QMXAppMain::StartWebApi()
     host.db = m_db.get();
     host.converter = m_converter.get();
     host.skypeConnected = [skype = m_skype.get()] { return skype && skype->IsConnected(); };
+    host.callSource = [this] { return CurrentCallSource(); };
+    host.skypeMissing = [this] { return m_skypeMissing && !(m_skype && m_skype->IsConnected()); };
     host.recording = [recorder = m_recorder.get()] { return recorder && recorder->IsRecording(); };
     host.statistics = [recorder = m_recorder.get()] { return recorder ? recorder->GetStatistics() : wxString(); };
     host.sendTestCall = [this] {

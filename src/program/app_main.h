@@ -3,6 +3,7 @@
 // fixed order, routes the application commands and tears everything down.
 // Everything here runs on the GUI thread; workers reach it only by posting
 // the commands of app_commands.h.
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include <wx/timer.h>
 
 #include "app/app_log.h"
+#include "app/call_source.h"
 #include "app/main_thread_calls.h"
 #include "program/app_crash_report.h"
 
@@ -117,6 +119,15 @@ private:
     void DestroyWindows();
     bool CreateSkypeLink();
     void WatchApplicationStreams();
+    // Where calls are recorded from now. Any thread.
+    CallSource CurrentCallSource() const;
+    // The tray and the toolbar say it again (the source changed).
+    void ShowCallSource();
+    void SetSoundServerUp(bool up);
+    // Skype is not installed: runs on with the sound server when one
+    // answers (the first start then records other applications' calls).
+    bool RunWithoutSkype();
+    void MarkWelcomePending();
     void CreateConverter();
     void CreateUploader();
     void ConnectDynamicCommands();
@@ -178,6 +189,9 @@ private:
     wxIcon m_appIcon;
     wxString m_lastMessage;
     bool m_exitRequested = false;  // during the start-up
+    // Written on the GUI thread, read by the web API's thread too.
+    std::atomic<bool> m_soundServerUp{false};  // the sound server answers
+    std::atomic<bool> m_skypeMissing{false};   // Skype was not found at the start
     static bool s_endedCleanly;
 
     wxDECLARE_EVENT_TABLE();

@@ -27,7 +27,20 @@ void AppSkypeHost::ShowPage(SkypePage page, const wxString& skypeVersion)
 
 void AppSkypeHost::RedrawTrayIcon(bool)
 {
-    notify::Get()->UpdateStatusIcon();
+    if (m_sourceHooks.sourceChanged)
+        m_sourceHooks.sourceChanged();
+    else
+        notify::Get()->UpdateStatusIcon();
+}
+
+bool AppSkypeHost::RunWithoutSkype()
+{
+    return m_sourceHooks.runWithoutSkype && m_sourceHooks.runWithoutSkype();
+}
+
+bool AppSkypeHost::RecordsWithoutSkype() const
+{
+    return m_sourceHooks.soundServerReady && m_sourceHooks.soundServerReady();
 }
 
 void AppSkypeHost::ExitProgram()

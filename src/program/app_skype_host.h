@@ -25,6 +25,19 @@ public:
     void ShowPage(SkypePage page, const wxString& skypeVersion) override;
     void RedrawTrayIcon(bool connected) override;
     void ExitProgram() override;
+    bool RunWithoutSkype() override;
+    bool RecordsWithoutSkype() const override;
+
+    // The other call source: runWithoutSkype decides (and prepares) a run
+    // without Skype; soundServerReady says whether calls are recorded from
+    // the sound server now; sourceChanged redraws what names the source
+    // (called instead of the tray's redraw when set).
+    struct CallSourceHooks {
+        std::function<bool()> runWithoutSkype;
+        std::function<bool()> soundServerReady;
+        std::function<void()> sourceChanged;
+    };
+    void SetCallSourceHooks(CallSourceHooks hooks) { m_sourceHooks = std::move(hooks); }
 
     int HttpPort() const override;
     void SetSpeakerMute(int value) override;
@@ -47,4 +60,5 @@ private:
     wxImage m_logo;
     wxIcon m_icon;
     std::function<void()> m_exitProgram;
+    CallSourceHooks m_sourceHooks;
 };

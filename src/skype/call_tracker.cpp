@@ -513,7 +513,7 @@ int QMXSkypeIF::StartRecordingByUser()
     appcmd::Post(CMD_RECORDING_STARTED);
     if (m_settings.ShowToolbar())
         appcmd::Post(CMD_FOCUS);
-    if (!IsConnected()) {
+    if (!IsConnected() && !m_ui.RecordsWithoutSkype()) {
         appcmd::Post(CMD_SHOW_MESSAGE,
                      "Recording started. <b><font color='#ff0000'>WARNING: Skype call will not be recorded as "
                      "Tarnel is not connected to Skype! <a href='" +

@@ -45,7 +45,8 @@ int QMXSkypeIF::Init()
 {
     if (m_transport->Open(this) < 0)
         return -1;
-    if (!m_transport->IsSkypeInstalled()) {
+    // Without Skype the link still looks for it: one installed later attaches.
+    if (!m_transport->IsSkypeInstalled() && !m_ui.RunWithoutSkype()) {
         m_ui.ShowPage(SkypePage::InstallSkype, wxString());
         wxLogError("Skype not found");
         return -1;

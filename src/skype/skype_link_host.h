@@ -27,6 +27,13 @@ public:
     virtual void RedrawTrayIcon(bool connected) = 0;
     // Ends the program through the toolkit's exit request.
     virtual void ExitProgram() = 0;
+    // Skype is not installed: true when the program runs on without it
+    // (calls are recorded from another source; the link keeps looking for
+    // Skype), false when the install page is shown and the start ends.
+    virtual bool RunWithoutSkype() { return false; }
+    // Calls are recorded from another source while Skype is not attached,
+    // so a recording the user starts then is not a failed Skype recording.
+    virtual bool RecordsWithoutSkype() const { return false; }
 };
 
 class SkypeLinkSettings {

@@ -120,18 +120,28 @@ int QMXSettings::EnsureRecordFolder()
     return 0;
 }
 
-// Asks until the user names a folder that exists and is writable; closing
-// the chooser counts as choosing the folder it shows.
+// Asks until the user names a folder that exists and is writable. Closing
+// the chooser without a folder asks whether to quit: the program cannot
+// record without a folder, and asking for one again and again would hold
+// the user in the chooser.
 int QMXSettings::ChooseFirstRecordFolder(wxString& folder)
 {
+    using Choice = storage::UserPrompts::Choice;
     std::shared_ptr<storage::UserPrompts> prompts = storage::GetUserPrompts();
     for (;;) {
         wxString chosen;
-        if (!prompts
-            || prompts->ChooseFolder("Please select a folder where the records will be stored",
-                                     wxString(), chosen)
-                   == storage::UserPrompts::Choice::Unavailable) {
+        const Choice choice = prompts ? prompts->ChooseFolder("Please select a folder where the records will be stored",
+                                                              wxString(), chosen)
+                                      : Choice::Unavailable;
+        if (choice == Choice::Unavailable) {
             wxLogError("no folder chooser available to choose the recordings folder");
+            return -1;
+        }
+        if (choice == Choice::Cancelled) {
+            if (!prompts->AskToQuit("No folder was chosen for the recordings: Tarnel needs one to keep them.\n\n"
+                                    "Quit Tarnel? No shows the folder chooser again."))
+                continue;
+            wxLogMessage("no recordings folder was chosen; quitting");
             return -1;
         }
         if (IsUsableRecordFolder(chosen)) {

@@ -29,6 +29,10 @@ public:
                                 wxString& path) = 0;
     // Shows a message box with an OK button; returns when it has closed.
     virtual void ShowMessage(const wxString& text, const wxString& caption) = 0;
+    // Asks whether to quit the program (Yes quits, No goes on): true when
+    // the program is to end, which is also the answer when no question can
+    // be shown.
+    virtual bool AskToQuit(const wxString&) { return true; }
 };
 
 void SetUserPrompts(std::shared_ptr<UserPrompts> prompts);

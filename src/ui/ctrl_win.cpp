@@ -93,8 +93,7 @@ QMXCtrlWin::QMXCtrlWin(CtrlWinHost host, const ScreenLayout* layout)
     SetStatusBar(m_strip);
     SetStatusBarPane(-1);  // tool help never goes to the strip
 
-    SetStatus("Waiting for Skype connection. <a href='" + product::ServiceBaseUrl()
-              + "/blog/2008/07/waiting-for-skype-connection/'>More</a>.");
+    ShowCallSource(CallSource::None);
     SetClientSize(kClientSize);
     Hide();
     appcmd::SetToolbarTarget(this);
@@ -148,6 +147,17 @@ void QMXCtrlWin::BuildMeters()
              0, wxEXPAND, 0);
     box->Add(meters, 0, wxALIGN_CENTER_HORIZONTAL);
     SetSizer(box);
+}
+
+void QMXCtrlWin::ShowCallSource(CallSource source)
+{
+    if (m_toolBar->GetToolEnabled(ID_STOP))
+        return;
+    if (source == CallSource::None)
+        SetStatus("Waiting for Skype connection. <a href='" + product::ServiceBaseUrl()
+                  + "/blog/2008/07/waiting-for-skype-connection/'>More</a>.");
+    else if (source == CallSource::SoundServer)
+        SetStatus("Ready to record calls.");  // the strip is narrow; the tray names the source
 }
 
 void QMXCtrlWin::SetStatus(const wxString& text)

@@ -16,6 +16,7 @@
 #include "ui/html_win.h"
 #include "ui/quiet_timer.h"
 #include "ui/screen_edge.h"
+#include "app/call_source.h"
 #include "ui/ui_settings.h"
 
 class CtrlWinStatusBar;
@@ -49,6 +50,11 @@ public:
 
     // Shows an HTML fragment in the status strip.
     void SetStatus(const wxString& text);
+    // The strip says whether calls can be recorded: waiting for Skype, or
+    // ready to record from the sound server (Skype's own ready line, with
+    // its test link, comes from the Skype link). Not while a recording runs
+    // or is paused: its state stays in the strip.
+    void ShowCallSource(CallSource source);
 
     // State, for tests and screenshots.
     const wxString& GetStatus() const { return m_status; }

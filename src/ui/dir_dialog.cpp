@@ -49,6 +49,21 @@ void GuiUserPrompts::ShowMessage(const wxString& text, const wxString& caption)
     });
 }
 
+bool GuiUserPrompts::AskToQuit(const wxString& question)
+{
+    bool quit = true;
+    const bool ran = RunOnGuiThread([&] {
+        wxGenericMessageDialog box(nullptr, question, "Tarnel", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE);
+        box.SetEscapeId(wxID_NO);
+        quit = ShowOnScreen(box) == wxID_YES;
+    });
+    if (!ran || IsShutDown())
+        quit = true;
+    if (quit)
+        m_quitChosen = true;
+    return quit;
+}
+
 // The desktop's own dialogs (the folder chooser) are not among the toolkit's
 // top-level windows, so the one on screen is remembered for Shutdown.
 int GuiUserPrompts::ShowOnScreen(wxDialog& dialog)

@@ -9,6 +9,7 @@
 // elsewhere they are queued to the GUI thread and the caller blocks until the
 // dialog has closed (MainThreadCalls). CancelWaiting and Shutdown on the GUI
 // thread. No lock is held while a dialog runs.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,12 @@ public:
 
     Choice ChooseFolder(const wxString& prompt, const wxString& startFolder, wxString& path) override;
     void ShowMessage(const wxString& text, const wxString& caption) override;
+    // A Yes/No box (No is the default, Escape answers No); an exit request
+    // ends it as Yes.
+    bool AskToQuit(const wxString& question) override;
+    // The user answered a quit question with Yes: the program is to end
+    // without a further message. Any thread.
+    bool QuitChosen() const { return m_quitChosen; }
 
     // Releases every caller whose prompt has not been shown yet (it then
     // reads as Unavailable). For the GUI thread before it waits for a thread
@@ -54,5 +61,6 @@ private:
 
     const wxIcon m_icon;             // GUI thread only (read by the dialogs)
     wxDialog* m_onScreen = nullptr;  // GUI thread only: the prompt shown now
+    std::atomic<bool> m_quitChosen{false};
     MainThreadCalls m_calls;
 };

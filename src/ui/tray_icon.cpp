@@ -51,7 +51,7 @@ QMXTaskBarIcon::QMXTaskBarIcon(TrayIconHost host)
       m_badgeDisconnected(EmbeddedImage("badge_disconnected.png")),
       m_badgeRecording(EmbeddedImage("badge_recording.png")),
       m_blinkTimer(this),
-      m_tooltip(Tooltip("Waiting for Skype connection..."))
+      m_tooltip(Tooltip(callsource::StateText(CallSource::None)))
 {
     if (!m_host.trayImage.IsOk())
         m_host.trayImage = EmbeddedImage("tray.png");
@@ -99,6 +99,7 @@ void QMXTaskBarIcon::SetStatusTooltip(const wxString& title)
         return;
     }
     m_tooltip = Tooltip(title);
+    m_tooltipShowsState = false;
     if (IsIconInstalled())
         SetIconImage(m_statusImage);
 }
@@ -229,10 +230,20 @@ void QMXTaskBarIcon::UpdateStatusIcon()
         RunOnGuiThread([this] { UpdateStatusIcon(); });
         return;
     }
-    const bool connected = m_host.isConnected && m_host.isConnected();
-    m_statusImage = BlendImages(connected ? m_badgeConnected : m_badgeDisconnected,
+    // Ready to record (from Skype or the sound server) or waiting; until a
+    // notice names something else, the tooltip says which.
+    const CallSource source = Source();
+    m_statusImage = BlendImages(source != CallSource::None ? m_badgeConnected : m_badgeDisconnected,
                                 m_host.trayImage, true);
+    if (m_tooltipShowsState)
+        m_tooltip = Tooltip(callsource::StateText(source));
     SetIconImage(m_statusImage);
+}
+
+CallSource QMXTaskBarIcon::Source() const
+{
+    return callsource::Current(m_host.isConnected && m_host.isConnected(),
+                               m_host.soundServerAnswers && m_host.soundServerAnswers());
 }
 
 void QMXTaskBarIcon::StartBlinking()
@@ -327,7 +338,10 @@ wxMenu* QMXTaskBarIcon::CreatePopupMenu()
 {
     const bool recording = m_host.isRecording && m_host.isRecording();
     auto* menu = new wxMenu;
-    menu->Append(ID_START_RECORDING, "&Start Recording");
+    menu->Append(ID_SOURCE_STATE, callsource::StateText(Source()))->Enable(false);
+    menu->AppendSeparator();
+    // One recording at a time: starting is offered while none runs.
+    menu->Append(ID_START_RECORDING, "&Start Recording")->Enable(!recording);
     menu->Append(ID_PAUSE_RECORDING, "&Pause Recording")->Enable(recording);
     menu->Append(ID_STOP_RECORDING, "S&top Recording")->Enable(recording);
     menu->AppendSeparator();
@@ -455,9 +469,18 @@ void QMXTaskBarIcon::Dispose()
 
 // ---------------------------------------------------------------- clicks
 
-void QMXTaskBarIcon::OnLeftClick(wxTaskBarIconEvent&)
+// A click opens the library (the toolbar has its own menu item). GTK
+// reports a click as a press only, other hosts as a press and a release:
+// a release right after a press of the same click is not a second click.
+void QMXTaskBarIcon::OnLeftClick(wxTaskBarIconEvent& event)
 {
-    appcmd::Post(CMD_FOCUS);
+    const bool release = event.GetEventType() == wxEVT_TASKBAR_LEFT_UP;
+    const bool pressed = m_leftPressed;
+    m_leftPressed = !release;
+    if (release && pressed)
+        return;
+    appcmd::Post(CMD_OPEN_BROWSER, wxString());
+    wxLogMessage("sent open browser cmd");
 }
 
 void QMXTaskBarIcon::OnLeftDoubleClick(wxTaskBarIconEvent&)

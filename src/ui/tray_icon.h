@@ -1,7 +1,7 @@
 #pragma once
-// The tray icon: the program's status picture (connected, not connected,
-// recording), its tooltip, the right-click menu, and the one way every
-// component tells the user something.
+// The tray icon: the program's status picture (ready to record from Skype
+// or the sound server, waiting, recording), its tooltip, the right-click
+// menu, and the one way every component tells the user something.
 //
 // Threads: the icon, its menu and its blink timer live on the GUI thread.
 // The notice operations of Notifier may also be called on other threads;
@@ -15,6 +15,7 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+#include "app/call_source.h"
 #include "app/notifications.h"
 #include "ui/html_win.h"
 #include "ui/ui_settings.h"
@@ -31,6 +32,7 @@ struct TrayIconHost {
     UiSettings settings;
 
     std::function<bool()> isConnected;           // the Skype link is attached
+    std::function<bool()> soundServerAnswers;    // calls can be recorded from the sound server
     std::function<bool()> isRecording;           // the recorder records
     std::function<bool()> isUploading;           // an upload runs
     std::function<bool()> isUploadPaused;
@@ -71,6 +73,7 @@ public:
         ID_TOOLBAR = 6011,
         ID_SHOW_LAST_MESSAGE = 6012,
         ID_EXIT = 6013,
+        ID_SOURCE_STATE = 6014,  // the first line: where calls are recorded from (disabled)
     };
 
     explicit QMXTaskBarIcon(TrayIconHost host = TrayIconHost());
@@ -136,6 +139,7 @@ private:
     void CheckForUpdates();
     void Exit();
     wxString CheckForUpdatesLabel() const;
+    CallSource Source() const;
     void RunOnGuiThread(std::function<void()> work);
     // Runs a modal window's code; the icon outlives it (see Dispose).
     int WhileModal(const std::function<int()>& modal);
@@ -151,6 +155,8 @@ private:
     wxString m_tooltip;              // GUI thread only
     wxImage m_statusImage;           // the tray image with the connection badge
     bool m_showsRecording = false;
+    bool m_tooltipShowsState = true;  // no notice has set the tooltip's title yet
+    bool m_leftPressed = false;      // the last left-button event was a press
     int m_modalDepth = 0;            // modal windows of the icon's handlers now open
     bool m_disposed = false;
 

@@ -191,11 +191,18 @@ Reply WebApiHandlers::HandleInfo(const std::string& callback)
     QMXSettings* settings = QMXSettings::Get();
     const bool connected = m_host.skypeConnected && m_host.skypeConnected();
     const bool recording = m_host.recording && m_host.recording();
-    return Script(callback, wxString::Format("{'n':%s, 'v':%s, 'h':%s, 'p':%s, 'nr':%d, 'sc':%d, 'rip':%d, 'lu':%s}",
+    // Where calls come from: its name ('cs'), the state in words ('st'),
+    // and whether Skype was not found ('ns').
+    const CallSource source = m_host.callSource ? m_host.callSource() : callsource::Current(connected, false);
+    const bool skypeMissing = m_host.skypeMissing && m_host.skypeMissing();
+    return Script(callback, wxString::Format("{'n':%s, 'v':%s, 'h':%s, 'p':%s, 'nr':%d, 'sc':%d, 'rip':%d, 'lu':%s, "
+                                             "'cs':%s, 'st':%s, 'ns':%d}",
                                              Quoted(product::kAppName), Quoted(product::kVersion),
                                              Quoted(wxGetHostName()), Quoted(m_osDescription),
                                              settings->GetRecordsCount(), connected ? 1 : 0,
-                                             recording ? 1 : 0, Quoted(QMXHTTPD::GetLastUrl())));
+                                             recording ? 1 : 0, Quoted(QMXHTTPD::GetLastUrl()),
+                                             Quoted(callsource::Key(source)), Quoted(callsource::StateText(source)),
+                                             skypeMissing ? 1 : 0));
 }
 
 Reply WebApiHandlers::HandleStats(const std::string& callback)

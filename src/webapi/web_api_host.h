@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include "app/call_source.h"
+
 class MP3Converter;
 class QMXDB;
 class QMXUploader;
@@ -15,6 +17,10 @@ struct WebApiHost {
     MP3Converter* converter = nullptr;   // none: conversions are refused
     QMXUploader* uploader = nullptr;     // none: uploads and association are refused
     std::function<bool()> skypeConnected;
+    // Where calls are recorded from now (unset: Skype when connected).
+    std::function<CallSource()> callSource;
+    // Skype was not found at the start (and has not attached since).
+    std::function<bool()> skypeMissing;
     std::function<bool()> recording;
     // The recorder's statistics members ("'du':.., 'cl':.., ...").
     std::function<wxString()> statistics;

@@ -213,13 +213,18 @@ class PagesTestCase:
         # built into it.
         os.environ["TARNEL_WEB_DIR"] = WEB_DIR
         cls.home, cls.skype, cls.program = cls.enterClassContext(
-            program_with_skype(service_url=cls.service.base_url, **settings))
+            cls.program_context(service_url=cls.service.base_url, **settings))
         cls.api = WebApi(cls.home)
         cls.origin = "http://127.0.0.1:%d" % cls.api.port
         cls.browser = Chromium()
         cls.addClassCleanup(cls.check_network_log)
         cls.addClassCleanup(cls.browser.close)
         cls.driver = cls.browser.driver
+
+    @classmethod
+    def program_context(cls, service_url, **settings):
+        """The program and its peers for the file: (home, skype, program)."""
+        return program_with_skype(service_url=service_url, **settings)
 
     @classmethod
     def check_network_log(cls):

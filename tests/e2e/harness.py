@@ -166,7 +166,10 @@ class TempHome:
 
     def initialise(self, **settings):
         """Runs the program once so it makes its database, then stores the
-        given settings columns (e.g. logging_status=1) for the next start."""
+        given settings columns (e.g. logging_status=1) for the next start.
+        The toolbar is shown at the start (show_toolbar=1) unless the
+        settings say otherwise: the tests drive the program through it."""
+        settings.setdefault("show_toolbar", 1)
         first = self.start()
         try:
             wait_for(lambda: os.path.exists(self.database_path) or first.poll() is not None,
@@ -360,6 +363,20 @@ def choose_in_tray_menu(item, timeout=20.0):
 # The toolbar's buttons, left to right; they share its width equally.
 TOOLBAR_TITLE = "Tarnel Toolbar"
 TOOLBAR_BUTTONS = ("Start", "Pause", "Stop", "Browser", "Folder")
+
+
+def bring_toolbar(home, program, timeout=20.0):
+    """Shows the toolbar as a user does, by starting the program again,
+    until it is on screen (a start that comes while the running one is
+    still starting up is not taken)."""
+    def shown():
+        if program.poll() is not None:
+            raise AssertionError("the program ended: " + home.log_tail(program=program))
+        if find_windows("--onlyvisible", "--name", "^%s$" % TOOLBAR_TITLE):
+            return True
+        home.run()
+        return find_windows("--onlyvisible", "--name", "^%s$" % TOOLBAR_TITLE)
+    wait_for(shown, timeout, interval=0.5, what="the toolbar")
 
 
 def click_toolbar(button, timeout=20.0):

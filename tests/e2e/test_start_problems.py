@@ -7,7 +7,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import TempHome, answer, find_windows, start_skype, stop, wait_for, xdotool
+from harness import TempHome, answer, bring_toolbar, find_windows, start_skype, stop, wait_for, xdotool
 
 GARBLED = b"this is no database\n" * 200
 
@@ -26,9 +26,8 @@ class StartProblems(unittest.TestCase):
     def wait_running(self, program):
         wait_for(lambda: os.path.exists(self.home.instance_socket) or program.poll() is not None,
                  what="the instance socket")
-        wait_for(lambda: find_windows("--onlyvisible", "--name", "^Tarnel Toolbar$")
-                 or program.poll() is not None, what="the toolbar")
         self.assertIsNone(program.poll(), self.home.log_tail(program=program))
+        bring_toolbar(self.home, program)
 
     def exit_and_wait(self, program):
         self.assertEqual(self.home.run("exit").returncode, 0)

@@ -148,6 +148,32 @@ TEST_F(CtrlWinTest, FollowsARecordingThroughItsStates)
     EXPECT_EQ(Tools(), (std::vector<bool>{true, false, false}));
 }
 
+// Where calls come from, unless a recording's state is in the strip.
+TEST_F(CtrlWinTest, StatusStripNamesTheCallSourceWhileNothingIsRecorded)
+{
+    const wxString waiting =
+        "Waiting for Skype connection. <a href='http://service.test/blog/2008/07/waiting-for-skype-connection/'>More</a>.";
+    m_win->ShowCallSource(CallSource::SoundServer);
+    EXPECT_EQ(m_win->GetStatus(), "Ready to record calls.");
+    m_win->ShowCallSource(CallSource::None);
+    EXPECT_EQ(m_win->GetStatus(), waiting);
+
+    // Skype's ready line comes from the Skype link and stays.
+    Post(CMD_TOOLBAR_STATUS, 0, "Ready to record. <a href='http://service.test/local/demo.php'>Test</a>.");
+    m_win->ShowCallSource(CallSource::Skype);
+    EXPECT_EQ(m_win->GetStatus(), "Ready to record. <a href='http://service.test/local/demo.php'>Test</a>.");
+
+    for (wxEventType state : {CMD_RECORDING_STARTED, CMD_RECORDING_PAUSED}) {
+        Post(state);
+        const wxString shown = m_win->GetStatus();
+        m_win->ShowCallSource(CallSource::SoundServer);
+        EXPECT_EQ(m_win->GetStatus(), shown);
+    }
+    Post(CMD_RECORDING_FINISHED);
+    m_win->ShowCallSource(CallSource::SoundServer);
+    EXPECT_EQ(m_win->GetStatus(), "Ready to record calls.");
+}
+
 TEST_F(CtrlWinTest, StatusStripShowsTheTextAsHtml)
 {
     Post(CMD_TOOLBAR_STATUS, 0, "Ready to record. <a href='http://service.test/local/demo.php'>Test</a>.");

@@ -61,6 +61,7 @@ protected:
         TrayIconHost host;
         host.settings = m_settings.Access();
         host.isConnected = [this] { return m_connected; };
+        host.soundServerAnswers = [this] { return m_soundServer; };
         host.isRecording = [this] { return m_recording; };
         host.isUploading = [this] { return m_uploading; };
         host.isUploadPaused = [this] { return m_uploadPaused; };
@@ -112,6 +113,7 @@ public:  // the state the stand-ins report; cases set it directly
     guitest::Commands m_toolbar;
     guitest::FakeSettings m_settings;
     bool m_connected = false;
+    bool m_soundServer = false;
     bool m_recording = false;
     bool m_uploading = false;
     bool m_uploadPaused = false;
@@ -177,6 +179,8 @@ const Item kSeparator{wxID_SEPARATOR, "-", true, false};
 std::vector<Item> IdleMenu()
 {
     return {
+        {6014, "Waiting for Skype connection...", false, false},
+        kSeparator,
         {6000, "&Start Recording", true, false},
         {6001, "&Pause Recording", false, false},
         {6002, "S&top Recording", false, false},
@@ -215,15 +219,24 @@ TEST_F(TrayIconTest, MenuFollowsTheProgramsState)
     };
     const Case cases[] = {
         {"idle", [](TrayIconTest&) {}, [](std::vector<Item>&) {}},
-        {"recording enables pause and stop",
+        {"recording enables pause and stop, not another start",
          [](TrayIconTest& t) { t.m_recording = true; },
-         [](std::vector<Item>& m) { Find(m, 6001).enabled = Find(m, 6002).enabled = true; }},
+         [](std::vector<Item>& m) {
+             Find(m, 6001).enabled = Find(m, 6002).enabled = true;
+             Find(m, 6000).enabled = false;
+         }},
         {"an upload adds its pause item after the first separator",
          [](TrayIconTest& t) { t.m_uploading = true; },
-         [](std::vector<Item>& m) { m.insert(m.begin() + 4, Item{6010, "&Pause Upload", true, false}); }},
+         [](std::vector<Item>& m) { m.insert(m.begin() + 6, Item{6010, "&Pause Upload", true, false}); }},
         {"a paused upload offers to resume",
          [](TrayIconTest& t) { t.m_uploading = t.m_uploadPaused = true; },
-         [](std::vector<Item>& m) { m.insert(m.begin() + 4, Item{6010, "&Resume Upload", true, false}); }},
+         [](std::vector<Item>& m) { m.insert(m.begin() + 6, Item{6010, "&Resume Upload", true, false}); }},
+        {"the first line names the sound server when Skype is not attached",
+         [](TrayIconTest& t) { t.m_soundServer = true; },
+         [](std::vector<Item>& m) { Find(m, 6014).label = "Ready to record calls from the sound server"; }},
+        {"and Skype once it is attached",
+         [](TrayIconTest& t) { t.m_soundServer = t.m_connected = true; },
+         [](std::vector<Item>& m) { Find(m, 6014).label = "Ready to record Skype calls"; }},
         {"disabled notifications are checked",
          [](TrayIconTest& t) { t.m_settings.notificationsDisabled = true; },
          [](std::vector<Item>& m) { Find(m, 6003).checked = true; }},
@@ -237,7 +250,7 @@ TEST_F(TrayIconTest, MenuFollowsTheProgramsState)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_settings = {};
-        m_recording = m_uploading = m_uploadPaused = m_updateAvailable = false;
+        m_recording = m_uploading = m_uploadPaused = m_updateAvailable = m_soundServer = m_connected = false;
         m_installer.clear();
         c.arrange(*this);
         std::vector<Item> expected = IdleMenu();
@@ -787,18 +800,34 @@ void ExpectComposed(const wxImage& composed, const wxImage& badge, const wxImage
     EXPECT_GT(badgePixels, 0);
 }
 
-TEST_F(TrayIconTest, StatusPictureShowsTheConnectionBadge)
+TEST_F(TrayIconTest, StatusPictureAndTooltipShowWhereCallsAreRecordedFrom)
 {
     const wxImage tray = EmbeddedImage("tray.png");
+    const struct {
+        bool skype, soundServer;
+        const char* badge;
+        const char* tooltip;
+    } cases[] = {
+        {false, false, "badge_disconnected.png", "Tarnel: Waiting for Skype connection..."},
+        {false, true, "badge_connected.png", "Tarnel: Ready to record calls from the sound server"},
+        {true, false, "badge_connected.png", "Tarnel: Ready to record Skype calls"},
+        {true, true, "badge_connected.png", "Tarnel: Ready to record Skype calls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tooltip);
+        m_connected = c.skype;
+        m_soundServer = c.soundServer;
+        Icon().UpdateStatusIcon();
+        EXPECT_TRUE(Icon().IsIconInstalled());
+        EXPECT_EQ(Icon().GetTooltip(), c.tooltip);
+        ExpectComposed(Icon().GetStatusImage(), EmbeddedImage(c.badge), tray);
+        EXPECT_TRUE(Icon().GetStatusImage().HasAlpha());
+    }
+    // A notice's title stays until the next notice.
+    Icon().SetStatusTooltip("Recording finished...");
+    m_connected = m_soundServer = false;
     Icon().UpdateStatusIcon();
-    EXPECT_TRUE(Icon().IsIconInstalled());
-    EXPECT_EQ(Icon().GetTooltip(), "Tarnel: Waiting for Skype connection...");
-    ExpectComposed(Icon().GetStatusImage(), EmbeddedImage("badge_disconnected.png"), tray);
-
-    m_connected = true;
-    Icon().UpdateStatusIcon();
-    ExpectComposed(Icon().GetStatusImage(), EmbeddedImage("badge_connected.png"), tray);
-    EXPECT_TRUE(Icon().GetStatusImage().HasAlpha());
+    EXPECT_EQ(Icon().GetTooltip(), "Tarnel: Recording finished...");
 }
 
 TEST_F(TrayIconTest, RecordingBlinksBetweenTheTwoPictures)
@@ -827,11 +856,24 @@ TEST_F(TrayIconTest, RecordingBlinksBetweenTheTwoPictures)
     EXPECT_FALSE(Icon().ShowsRecordingImage());
 }
 
-TEST_F(TrayIconTest, ClicksShowTheToolbarOrRunTheDownloadedInstaller)
+TEST_F(TrayIconTest, AClickOpensTheLibraryADoubleClickShowsTheToolbarOrRunsTheInstaller)
 {
-    Click(wxEVT_TASKBAR_LEFT_UP);
+    // A click: a press alone (GTK), a press and its release, a release alone.
+    const std::vector<std::vector<wxEventType>> clicks = {
+        {wxEVT_TASKBAR_LEFT_DOWN},
+        {wxEVT_TASKBAR_LEFT_DOWN, wxEVT_TASKBAR_LEFT_UP},
+        {wxEVT_TASKBAR_LEFT_UP},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.size());
+        testsupport::CapturedLog log;
+        for (wxEventType type : click)
+            Click(type);
+        ExpectCommands(m_app.Take(), {{CMD_OPEN_BROWSER, ""}});
+        EXPECT_TRUE(log.Contains("sent open browser cmd"));
+    }
     Click(wxEVT_TASKBAR_LEFT_DCLICK);
-    ExpectCommands(m_app.Take(), {{CMD_FOCUS, ""}, {CMD_FOCUS, ""}});
+    ExpectCommands(m_app.Take(), {{CMD_FOCUS, ""}});
 
     Icon().SetUpdateInstaller("/tmp/installer.run");
     EXPECT_EQ(Icon().GetTooltip(), "Tarnel: Update donwloaded. Double click to install...");

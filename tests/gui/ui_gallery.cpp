@@ -104,11 +104,13 @@ private:
         return false;
     }
 
-    void MakeTray(bool connected)
+    // soundServer: calls are recorded from the sound server (no Skype).
+    void MakeTray(bool connected, bool soundServer = false)
     {
         TrayIconHost host;
         host.settings = GallerySettings();
         host.isConnected = [connected] { return connected; };
+        host.soundServerAnswers = [soundServer] { return soundServer; };
         host.isRecording = [this] { return m_scene == "tray-menu"; };
         m_tray = std::make_unique<QMXTaskBarIcon>(host);
         notify::SetNotifier(m_tray.get());
@@ -141,14 +143,18 @@ private:
 
     bool StartToolbar()
     {
-        MakeTray(true);
+        const bool withoutSkype = m_scene == "toolbar-without-skype";
+        MakeTray(!withoutSkype, withoutSkype);
         CtrlWinHost host;
         host.settings = GallerySettings();
         host.appIcon = AppIcon();
         auto* toolbar = new QMXCtrlWin(host);
         SetTopWindow(toolbar);
-        SetStatusText("Ready to record. <a href='" + product::ServiceBaseUrl()
-                      + "/local/demo.php?v=1.3.0.0&p=8123'>Test</a>.");
+        if (withoutSkype)
+            toolbar->ShowCallSource(CallSource::SoundServer);
+        else
+            SetStatusText("Ready to record. <a href='" + product::ServiceBaseUrl()
+                          + "/local/demo.php?v=1.3.0.0&p=8123'>Test</a>.");
         if (m_scene == "toolbar-recording") {
             appcmd::Post(CMD_RECORDING_STARTED);
             // A loud remote side, a quieter local one.
@@ -157,7 +163,7 @@ private:
                 AudioLevels::Shared().Note(AudioLevels::kMicrophone, 126);
             });
             m_levels.Start(20);
-        } else if (m_scene != "toolbar-idle") {
+        } else if (m_scene != "toolbar-idle" && !withoutSkype) {
             return false;
         }
         toolbar->Show();
@@ -184,15 +190,16 @@ private:
 
     bool StartTray()
     {
-        if (m_scene == "tray-menu") {
-            MakeTray(true);
+        if (m_scene == "tray-menu" || m_scene == "tray-menu-without-skype") {
+            const bool withoutSkype = m_scene == "tray-menu-without-skype";
+            MakeTray(!withoutSkype, withoutSkype);
             Later(kSettleMs, [] {
                 // A real right click on the icon, at the right end of the tray.
                 const wxRect screen = wxDisplay(0u).GetGeometry();
                 wxUIActionSimulator mouse;
                 mouse.MouseMove(screen.GetRight() - 12, screen.GetBottom() - 13);
                 mouse.MouseClick(wxMOUSE_BTN_RIGHT);
-                Later(500, [] { Ready(Corner(260, 340), 0); });
+                Later(500, [] { Ready(Corner(380, 380), 0); });
             });
             return true;
         }

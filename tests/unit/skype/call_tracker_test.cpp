@@ -391,6 +391,20 @@ TEST_F(CallTrackerTest, TheUsersStartWarnsWhenSkypeIsNotConnectedAndFailsWhenThe
     EXPECT_TRUE(AppCommands().empty());
 }
 
+// Without Skype the user's recording records the sound server: it is what
+// the user asked for, not a Skype call missed.
+TEST_F(CallTrackerTest, TheUsersStartDoesNotWarnWhileAnotherSourceRecordsWithoutSkype)
+{
+    skype->OnPongTimer();  // not connected
+    Forget();
+    settings.showToolbar = false;
+    ui.recordsWithoutSkype = true;
+    ASSERT_EQ(skype->StartRecordingByUser(), 0);
+    EXPECT_EQ(notices.NewKinds(), Texts{"RecordingStarted"});
+    EXPECT_TRUE(AppCommands().empty());
+    EXPECT_EQ(ToolbarCommands(), Commands{CMD_RECORDING_STARTED});
+}
+
 // Skype reports a held call as ONHOLD, or as held by this side (LOCALHOLD)
 // or by the other (REMOTEHOLD): each ends the recording, and the call taken
 // off hold is recorded anew.

@@ -277,6 +277,27 @@ TEST_F(SkypeAttachTest, InitFailures)
     EXPECT_EQ(ui.pages.size(), 1u);
 }
 
+// With another call source the program runs on without Skype; the link
+// keeps looking for it, so a Skype installed later attaches.
+TEST_F(SkypeAttachTest, WithoutSkypeButAnotherSourceTheLinkRunsAndKeepsLooking)
+{
+    CapturedLog log;
+    transport->installed = false;
+    ui.runWithoutSkype = true;
+    ASSERT_EQ(skype->Init(), 0);
+    EXPECT_TRUE(ui.pages.empty());
+    EXPECT_EQ(ui.exitRequests, 0);
+    EXPECT_FALSE(log.Contains("Skype not found"));
+    EXPECT_EQ(transport->discoveries, 1);
+    EXPECT_TRUE(skype->GetDiscoverTimer().IsRunning());
+
+    skype->OnDiscoverTimer();
+    EXPECT_EQ(transport->discoveries, 2);
+    transport->ReportStatus(kAttachSuccess);
+    Route();
+    EXPECT_TRUE(skype->IsConnected());
+}
+
 TEST_F(SkypeAttachTest, PendingAuthorisationRetriesEveryMinuteAndTheAttachCountsTheTries)
 {
     CapturedLog log;

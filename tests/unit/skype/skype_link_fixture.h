@@ -128,7 +128,11 @@ public:
     }
     void RedrawTrayIcon(bool connected) override { trayRedraws.push_back(connected); }
     void ExitProgram() override { ++exitRequests; }
+    bool RunWithoutSkype() override { return runWithoutSkype; }
+    bool RecordsWithoutSkype() const override { return recordsWithoutSkype; }
 
+    bool runWithoutSkype = false;      // another call source answers
+    bool recordsWithoutSkype = false;
     PostedCommands* application = nullptr;
     std::vector<Page> pages;
     std::vector<size_t> commandsBeforeClose;

@@ -81,7 +81,7 @@ TEST_F(StorageTest, WithoutDocumentsFolderTheUserIsAskedUntilTheFolderIsUsable)
     const wxString chosen = home.Path() + "/It's \"mine\"";
     wxMkdir(chosen, 0700);
     ScriptedPrompts& asked = InstallPrompts();
-    asked.Add(Choice::Cancelled, "");  // closing the chooser counts as choosing its folder
+    asked.Add(Choice::Chosen, "");  // a chooser that names no folder
     asked.Add(Choice::Chosen, home.Path() + "/gone");
     asked.Add(Choice::Chosen, chosen);
 
@@ -99,6 +99,46 @@ TEST_F(StorageTest, WithoutDocumentsFolderTheUserIsAskedUntilTheFolderIsUsable)
               "Folder " + home.Path() + "/gone is not writeable. Please select another folder.");
     EXPECT_EQ(messages[1].start, "Message");
     EXPECT_EQ(Sql().Value("SELECT record_dir FROM settings"), chosen);
+}
+
+// Closing the chooser (its folder is empty then) asks whether to quit: Yes
+// ends the start without a folder, No shows the chooser again.
+TEST_F(StorageTest, ClosingTheFirstFolderChooserAsksWhetherToQuit)
+{
+    wxRmdir(Documents());
+    const wxString chosen = home.Path() + "/records";
+    wxMkdir(chosen, 0700);
+    const struct {
+        const char* what;
+        std::vector<bool> quitAnswers;
+        int result;
+        size_t choosers;
+    } cases[] = {
+        {"quit", {true}, -1, 1},
+        {"go on, then choose", {false}, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.reset();
+        QMXSettings::Delete();
+        wxRemoveFile(DbFile());
+        ScriptedPrompts& asked = InstallPrompts();
+        asked.Add(Choice::Cancelled, "");
+        asked.Add(Choice::Chosen, chosen);
+        for (bool quit : c.quitAnswers)
+            asked.AddQuitAnswer(quit);
+        CapturedLog log;
+
+        EXPECT_EQ(Start(), c.result);
+
+        EXPECT_EQ(asked.Choosers().size(), c.choosers);
+        ASSERT_EQ(asked.QuitQuestions().size(), 1u);
+        EXPECT_TRUE(asked.QuitQuestions()[0].Contains("Quit Tarnel?"));
+        EXPECT_TRUE(asked.Messages().empty());  // no "Folder  is not writeable"
+        EXPECT_EQ(log.Contains("no recordings folder was chosen; quitting"), c.result < 0);
+        if (c.result == 0)
+            EXPECT_EQ(Sql().Value("SELECT record_dir FROM settings"), chosen);
+    }
 }
 
 TEST_F(StorageTest, WithoutAnyWayToAskTheStartFails)

@@ -88,6 +88,23 @@ void ScriptedPrompts::ShowMessage(const wxString& text, const wxString& caption)
     m_messages.push_back({text, caption});
 }
 
+bool ScriptedPrompts::AskToQuit(const wxString& question)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_quitQuestions.push_back(question);
+    if (m_quitAnswers.empty())
+        return true;
+    const bool quit = m_quitAnswers.front();
+    m_quitAnswers.pop_front();
+    return quit;
+}
+
+std::vector<wxString> ScriptedPrompts::QuitQuestions() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_quitQuestions;
+}
+
 std::vector<ScriptedPrompts::Shown> ScriptedPrompts::Choosers() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

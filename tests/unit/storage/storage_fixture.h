@@ -55,16 +55,22 @@ public:
         wxString start;   // the chooser's start folder or the message caption
     };
     void Add(Choice choice, const wxString& path) { m_answers.push_back({choice, path}); }
+    // The next answer to the quit question (none left: quit).
+    void AddQuitAnswer(bool quit) { m_quitAnswers.push_back(quit); }
     Choice ChooseFolder(const wxString& prompt, const wxString& startFolder, wxString& path) override;
     void ShowMessage(const wxString& text, const wxString& caption) override;
+    bool AskToQuit(const wxString& question) override;
     std::vector<Shown> Choosers() const;
     std::vector<Shown> Messages() const;
+    std::vector<wxString> QuitQuestions() const;
 
 private:
     mutable std::mutex m_lock;
     std::deque<Answer> m_answers;
     std::vector<Shown> m_choosers;
     std::vector<Shown> m_messages;
+    std::deque<bool> m_quitAnswers;
+    std::vector<wxString> m_quitQuestions;
 };
 
 class StorageTest : public ::testing::Test {

@@ -45,7 +45,8 @@ TEST_F(WebApiTest, EachPathAnswersItsExactReply)
 {
     const std::string info = "i({'n':'Tarnel', 'v':'1.3.0.0', 'h':" + Quoted(wxGetHostName()) + ", 'p':"
                            + Quoted(wxGetOsDescription()) + ", 'nr':0, 'sc':1, 'rip':0, 'lu':"
-                           + Quoted(QMXHTTPD::GetLastUrl()) + "});";
+                           + Quoted(QMXHTTPD::GetLastUrl())
+                           + ", 'cs':'skype', 'st':'Ready to record Skype calls', 'ns':0});";
     const std::string notAssociated =
         "f({'e':-1, 's':'This machine is not associated with a <a target=\\'_blank\\' href=\\'"
         + Utf8(storage::EscapeObjectText(product::ServiceBaseUrl()))
@@ -77,10 +78,23 @@ TEST_F(WebApiTest, EachPathAnswersItsExactReply)
     }
     EXPECT_EQ(Utf8(QMXHTTPD::GetLastUrl()), Utf8(webaccess::FrontEndPageUrl("records.php", port)));
 
-    // State the info path reports.
+    // State the info path reports: recording, and where calls come from.
     recording = true;
     skypeConnected = false;
-    EXPECT_NE(Get("/", "cb=i").body.find("'sc':0, 'rip':1"), std::string::npos);
+    const struct {
+        bool soundServer, skypeMissing;
+        std::string members;
+    } states[] = {
+        {false, false, "'cs':'', 'st':'Waiting for Skype connection...', 'ns':0}"},
+        {true, true, "'cs':'sound server', 'st':'Ready to record calls from the sound server', 'ns':1}"},
+    };
+    for (const auto& state : states) {
+        soundServer = state.soundServer;
+        skypeMissing = state.skypeMissing;
+        const std::string body = Get("/", "cb=i").body;
+        EXPECT_NE(body.find("'sc':0, 'rip':1"), std::string::npos) << body;
+        EXPECT_NE(body.find(state.members), std::string::npos) << body;
+    }
 
     const HttpReply policy = Exchange(port, GetRequest(port, "/crossdomain.xml"));
     EXPECT_EQ(policy.body,

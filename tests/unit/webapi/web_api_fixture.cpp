@@ -26,6 +26,8 @@ void WebApiTest::StartServer()
     host.db = db.get();
     host.converter = converter.get();
     host.skypeConnected = [this] { return skypeConnected.load(); };
+    host.callSource = [this] { return callsource::Current(skypeConnected, soundServer); };
+    host.skypeMissing = [this] { return skypeMissing.load(); };
     host.recording = [this] { return recording.load(); };
     host.statistics = [] { return wxString("'du':3, 'w':'None'"); };
     host.sendTestCall = [this] { return testCallResult.load(); };

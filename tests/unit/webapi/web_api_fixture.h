@@ -48,6 +48,8 @@ protected:
     const wxString folder = home.Path() + "/My Tarnels";
 
     std::atomic<bool> skypeConnected{true};
+    std::atomic<bool> soundServer{false};   // the sound server answers
+    std::atomic<bool> skypeMissing{false};
     std::atomic<bool> recording{false};
     std::atomic<int> testCallResult{0};
     std::atomic<int> updateStatus{0};  // what the update check answers
