@@ -22,7 +22,7 @@ APPLICATION_NAMES_BYTES = 4095
 
 
 class SettingsPage(PagesTestCase, unittest.TestCase):
-    SETTINGS = dict(record_apps=0, record_app_names=STORED_APPLICATION_NAMES)
+    SETTINGS = dict(record_apps=0, record_app_names=STORED_APPLICATION_NAMES, show_toolbar=0)
 
     @classmethod
     def setUpClass(cls):

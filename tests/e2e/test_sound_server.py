@@ -201,6 +201,14 @@ class PipeWireServer(PulseAudioServer):
 
     def launch(self):
         runtime = self.env["XDG_RUNTIME_DIR"]
+        # A server killed before leaves its sockets behind: a new one must
+        # not be taken for up before it listens.
+        for stale in ("pipewire-0", "pipewire-0.lock", "pipewire-0-manager", "pipewire-0-manager.lock",
+                      os.path.join("pulse", "native"), os.path.join("pulse", "pid")):
+            try:
+                os.remove(os.path.join(runtime, stale))
+            except FileNotFoundError:
+                pass
         self.spawn("pipewire")
         wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), what="PipeWire")
         self.spawn("wireplumber")
