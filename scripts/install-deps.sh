@@ -9,6 +9,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
   libmp3lame-dev libmicrohttpd-dev libxml2-dev libsdbus-c++-dev portaudio19-dev libasound2-dev libpulse-dev
+  libx11-dev
   libgtest-dev libglib2.0-dev
   # the icon's larger sizes, rendered from its SVG
   librsvg2-bin

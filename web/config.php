@@ -104,9 +104,11 @@
     <section class="card panel" role="tabpanel" id="contacts" aria-labelledby="tab-contacts" hidden>
       <h2>Contacts</h2>
       <p class="muted">Skype contacts that are always recorded, never recorded, or asked about, whatever
-        automatic recording says. Set them from a recording in the library or from the prompt to record a call.</p>
+        automatic recording says. Set them from a recording in the library or from the prompt to record a call.
+        Other applications whose calls are recorded from the sound server are listed by their name, as
+        "app:&lt;name&gt;".</p>
       <table class="contact-rules" aria-label="Recording rules per contact">
-        <thead><tr><th scope="col">Contact</th><th scope="col">Skype name</th><th scope="col">Rule</th>
+        <thead><tr><th scope="col">Contact</th><th scope="col">Skype name or application</th><th scope="col">Rule</th>
           <th scope="col">Set on</th><th scope="col"></th></tr></thead>
         <tbody id="contact-rules"></tbody>
       </table>

@@ -27,6 +27,7 @@
 #include "recording/recovery.h"
 #include "recording/sound_server_capture.h"
 #include "platform/private_folder.h"
+#include "platform/window_title.h"
 #include "skype/dbus_skype_transport.h"
 #include "skype/skype_if.h"
 #include "storage/database.h"
@@ -451,6 +452,13 @@ void QMXAppMain::WatchApplicationStreams()
 {
     m_applicationRecording = std::make_unique<ApplicationRecording>(*m_recorder);
     m_applicationRecording->SetSkypeCallCheck([this] { return m_skype && m_skype->InCall(); });
+    m_applicationRecording->SetRuleLookup([this](const wxString& handle) {
+        std::optional<ContactRule> rule;
+        if (m_db)
+            m_db->GetContactRule(handle, rule);
+        return rule;
+    });
+    m_applicationRecording->SetWindowTitleLookup(platform::WindowTitleOfProcess);
     // After the tracker has finished the Skype call's recording.
     m_skype->SetCallsEndedHook([this] {
         CallAfter([this] {
@@ -747,6 +755,9 @@ void QMXAppMain::OnSkypeCommand(wxThreadEvent& event)
 
 void QMXAppMain::OnStartRecording(wxThreadEvent&)
 {
+    // The record prompt of an application's call was accepted.
+    if (m_applicationRecording && m_applicationRecording->AcceptOffer())
+        return;
     if (m_skype)
         m_skype->StartRecordingByUser();
 }

@@ -8,13 +8,29 @@
 #include "recording/recorder.h"
 #include "storage/settings.h"
 
+namespace {
+
+// No control characters or direction overrides, trimmed, at most maxChars.
+wxString Cleaned(const wxString& text, size_t maxChars)
+{
+    wxString clean = textsafety::WithoutUnsafe(text);
+    clean.Trim(true).Trim(false);
+    if (clean.length() > maxChars)
+        clean = clean.Left(maxChars).Trim(true);
+    return clean;
+}
+
+}  // namespace
+
 wxString ApplicationRecording::CleanName(const wxString& application)
 {
-    wxString name = textsafety::WithoutUnsafe(application);
-    name.Trim(true).Trim(false);
-    if (name.length() > kMaxNameChars)
-        name = name.Left(kMaxNameChars).Trim(true);
+    const wxString name = Cleaned(application, kMaxNameChars);
     return name.empty() ? wxString("Unknown application") : name;
+}
+
+wxString ApplicationRecording::CleanWindowTitle(const wxString& title)
+{
+    return Cleaned(title, kMaxWindowTitleChars);
 }
 
 bool ApplicationRecording::IsChosen(const wxString& application, const wxString& chosenNames)
@@ -33,7 +49,7 @@ void ApplicationRecording::OnStreamEvent(const ApplicationStreamEvent& event)
 {
     switch (event.kind) {
     case ApplicationStreamEvent::kOpened:
-        OnOpened(event.stream, CleanName(event.application));
+        OnOpened(event.stream, OpenStream{CleanName(event.application), event.processId});
         break;
     case ApplicationStreamEvent::kClosed:
         OnClosed(event.stream);
@@ -42,16 +58,17 @@ void ApplicationRecording::OnStreamEvent(const ApplicationStreamEvent& event)
         // A recording from it ends by itself; the streams are gone.
         m_open.clear();
         m_followed = kNoStream;
+        m_offered = kNoStream;
         break;
     case ApplicationStreamEvent::kServerFound:
         break;
     }
 }
 
-void ApplicationRecording::OnOpened(uint32_t stream, const wxString& application)
+void ApplicationRecording::OnOpened(uint32_t stream, const OpenStream& open)
 {
-    m_open[stream] = application;
-    wxLogMessage("%s opened the microphone", textsafety::EscapeUnsafe(application));
+    m_open[stream] = open;
+    wxLogMessage("%s opened the microphone", textsafety::EscapeUnsafe(open.application));
     if (!Follows())
         StartFor(stream);
 }
@@ -61,8 +78,10 @@ void ApplicationRecording::OnClosed(uint32_t stream)
     const auto found = m_open.find(stream);
     if (found == m_open.end())
         return;
-    wxLogMessage("%s closed the microphone", textsafety::EscapeUnsafe(found->second));
+    wxLogMessage("%s closed the microphone", textsafety::EscapeUnsafe(found->second.application));
     m_open.erase(found);
+    if (stream == m_offered)
+        m_offered = kNoStream;
     if (stream != m_followed)
         return;
     m_followed = kNoStream;
@@ -100,28 +119,76 @@ bool ApplicationRecording::Follows() const
     return m_followed != kNoStream;
 }
 
+// The application's rule goes first; without one, the list of chosen
+// applications decides.
 void ApplicationRecording::StartFor(uint32_t stream)
 {
     QMXSettings* settings = QMXSettings::Get();
-    const wxString& application = m_open[stream];
+    const wxString& application = m_open[stream].application;
     if (!settings->GetRecordApplications() || m_recorder.IsRecording())
         return;
     if (m_skypeInCall && m_skypeInCall()) {
         wxLogMessage("%s is not recorded during a Skype call", textsafety::EscapeUnsafe(application));
         return;
     }
-    if (!IsChosen(application, settings->GetRecordApplicationNames())) {
+    const std::optional<ContactRule> rule =
+        m_rules ? m_rules(storage::ApplicationHandle(application)) : std::nullopt;
+    if (rule == ContactRule::Never) {
+        wxLogMessage("%s is never recorded (its recording rule)", textsafety::EscapeUnsafe(application));
+        return;
+    }
+    if (!rule && !IsChosen(application, settings->GetRecordApplicationNames())) {
         wxLogMessage("%s is not among the applications whose calls are recorded",
                      textsafety::EscapeUnsafe(application));
         return;
     }
-    if (m_recorder.StartApplicationRecording(application) < 0) {
+    if (rule == ContactRule::Ask)
+        Offer(stream);
+    else
+        Record(stream);
+}
+
+// Asked once per stream: the prompt is not shown again when the same call
+// is considered again (after a Skype call, another stream's end).
+void ApplicationRecording::Offer(uint32_t stream)
+{
+    if (m_offered == stream)
+        return;
+    m_offered = stream;
+    const wxString& application = m_open[stream].application;
+    wxLogMessage("the call of %s is offered for recording", textsafety::EscapeUnsafe(application));
+    notify::Get()->NotifyRecordPrompt(storage::ApplicationHandle(application), application);
+}
+
+bool ApplicationRecording::AcceptOffer()
+{
+    if (m_offered == kNoStream || m_open.count(m_offered) == 0 || m_recorder.IsRecording()
+        || (m_skypeInCall && m_skypeInCall()))
+        return false;
+    const uint32_t stream = m_offered;
+    m_offered = kNoStream;
+    Record(stream);
+    return true;
+}
+
+void ApplicationRecording::Record(uint32_t stream)
+{
+    const OpenStream& open = m_open[stream];
+    const wxString window =
+        m_windowTitle && open.processId > 0 ? CleanWindowTitle(m_windowTitle(open.processId)) : wxString();
+    if (m_recorder.StartApplicationRecording(open.application, window) < 0) {
         notify::Get()->NotifyEncoderFailure();
         return;
     }
     m_followed = stream;
+    if (m_offered == stream)
+        m_offered = kNoStream;
     m_recordingId = m_recorder.GetRecordingId();
-    wxLogMessage("recording the call of %s", textsafety::EscapeUnsafe(application));
+    if (window.empty())
+        wxLogMessage("recording the call of %s", textsafety::EscapeUnsafe(open.application));
+    else
+        wxLogMessage("recording the call of %s in the window \"%s\"", textsafety::EscapeUnsafe(open.application),
+                     textsafety::EscapeUnsafe(window));
     notify::Get()->NotifyRecordingStarted();
     appcmd::Post(CMD_RECORDING_STARTED);
 }

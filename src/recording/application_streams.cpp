@@ -194,7 +194,10 @@ void ApplicationStreamWatch::OnStreamInfo(const pa_source_output_info* info)
     wxString application = Property(info->proplist, soundserver::kApplicationName);
     if (application.empty() && info->name)
         application = wxString::FromUTF8(info->name);
-    m_queries.push_back(StreamQuery{this, info->index, application});
+    long processId = 0;
+    if (!process.ToLong(&processId) || processId <= 0)
+        processId = 0;
+    m_queries.push_back(StreamQuery{this, info->index, application, processId});
     StreamQuery* query = &m_queries.back();
     pa_operation* operation = pa_context_get_source_info_by_index(m_context, info->source, SourceInfo, query);
     if (operation)
@@ -209,7 +212,7 @@ void ApplicationStreamWatch::OnSourceInfo(const StreamQuery& query, const pa_sou
     if (m_present.count(query.stream) == 0 || source->monitor_of_sink != PA_INVALID_INDEX)
         return;
     m_reported.insert(query.stream);
-    Report(ApplicationStreamEvent::kOpened, query.stream, query.application);
+    Report(ApplicationStreamEvent::kOpened, query.stream, query.application, query.processId);
 }
 
 void ApplicationStreamWatch::EndQuery(const StreamQuery* query)
@@ -217,7 +220,8 @@ void ApplicationStreamWatch::EndQuery(const StreamQuery* query)
     m_queries.remove_if([query](const StreamQuery& q) { return &q == query; });
 }
 
-void ApplicationStreamWatch::Report(ApplicationStreamEvent::Kind kind, uint32_t stream, const wxString& application)
+void ApplicationStreamWatch::Report(ApplicationStreamEvent::Kind kind, uint32_t stream, const wxString& application,
+                                    long processId)
 {
     if (!m_listener)
         return;
@@ -225,5 +229,6 @@ void ApplicationStreamWatch::Report(ApplicationStreamEvent::Kind kind, uint32_t 
     event.kind = kind;
     event.stream = stream;
     event.application = application;
+    event.processId = processId;
     m_listener(event);
 }

@@ -6,7 +6,8 @@
 // monitor of an output, which is what level meters and recorders of the
 // desktop's sound read, nor is marked by PipeWire's server as reading one)
 // and belongs to another process. Its application is
-// the stream's "application.name" (or the stream's own name).
+// the stream's "application.name" (or the stream's own name); its process,
+// "application.process.id", when the stream says it.
 //
 // Without a sound server the watch tries again every kRetryMs; a server
 // that goes away is reported, and its streams are forgotten.
@@ -35,6 +36,7 @@ struct ApplicationStreamEvent {
     Kind kind = kOpened;
     uint32_t stream = 0;    // the source output's index (kOpened, kClosed)
     wxString application;   // kOpened: as the application names itself
+    long processId = 0;     // kOpened: the application's process; 0 when not said
 };
 
 class ApplicationStreamWatch {
@@ -59,6 +61,7 @@ public:
         ApplicationStreamWatch* watch;
         uint32_t stream;
         wxString application;
+        long processId;
     };
 
     // libpulse's callbacks (the loop's thread).
@@ -73,7 +76,8 @@ private:
     void Connect();
     void DropContext();
     void ScheduleRetry();
-    void Report(ApplicationStreamEvent::Kind kind, uint32_t stream = 0, const wxString& application = wxString());
+    void Report(ApplicationStreamEvent::Kind kind, uint32_t stream = 0, const wxString& application = wxString(),
+                long processId = 0);
 
     Listener m_listener;
     pa_threaded_mainloop* m_loop = nullptr;

@@ -17,6 +17,7 @@
 #include "platform/private_folder.h"
 #include "recording/recording_name.h"
 #include "recording/stop_request.h"
+#include "storage/contact_rules.h"
 #include "storage/database.h"
 #include "storage/file_rename.h"
 #include "storage/recording_marks.h"
@@ -251,15 +252,17 @@ int QMXRecorder::StartRecording(bool startAudioNow)
     return 0;
 }
 
-int QMXRecorder::StartApplicationRecording(const wxString& application)
+int QMXRecorder::StartApplicationRecording(const wxString& application, const wxString& windowTitle)
 {
     if (IsRecording()) {
         wxLogError("a recording is in progress: %s is not recorded", application);
         return -1;
     }
-    m_applicationTitle = application + " call";
+    m_applicationTitle = windowTitle.empty() ? application + " call" : windowTitle;
+    m_application = application;
     if (StartRecording(true) < 0) {
         m_applicationTitle.clear();
+        m_application.clear();
         return -1;
     }
     // Kept with the file, so a recording a crash leaves is named after it.
@@ -351,6 +354,7 @@ void QMXRecorder::AbandonRecording()
     m_clock.Pause();
     m_recording.store(false);
     m_applicationTitle.clear();
+    m_application.clear();
     m_stopReason.clear();
 }
 
@@ -464,6 +468,7 @@ void QMXRecorder::FinishRecording()
 void QMXRecorder::EndRecording()
 {
     m_applicationTitle.clear();
+    m_application.clear();
     m_stopReason.clear();
     m_lowDisk.Stop();
     m_clock.Pause();
@@ -551,6 +556,9 @@ void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long du
     // disk, a database that cannot be written, an exit while it waits).
     const wxString path = file.GetFullPath();
     const bool marked = storage::MarkUnlisted(path, {timestamp, handle, callType, tags});
+    // Another application's call has that application as its partner.
+    if (!m_application.empty())
+        m_db.SetPendingPartner(storage::ApplicationHandle(m_application), m_application);
     QMXDB::CallRecord record = m_db.TakeCallRecord(file, tags, handle, timestamp, duration, callType);
     ListWaitingRecordings();
     long id = 0;

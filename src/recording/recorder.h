@@ -90,9 +90,10 @@ public:
     unsigned long GetCallBytesReceived() const override;
 
     // Records another application's call from the sound server (the
-    // microphone and what the user hears), titled "<application> call".
-    // 0, or -1.
-    int StartApplicationRecording(const wxString& application);
+    // microphone and what the user hears), titled after the call's window
+    // when given, else "<application> call"; the application is the
+    // recording's partner ("app:<application>"). 0, or -1.
+    int StartApplicationRecording(const wxString& application, const wxString& windowTitle = wxString());
     bool RecordsApplication() const override { return IsRecording() && !m_applicationTitle.empty(); }
     void EndApplicationRecording() override;
 
@@ -164,6 +165,7 @@ private:
     bool m_linkLost = false;
     wxString m_stopReason;  // why the open recording ends early, for its notice
     wxString m_applicationTitle;  // the open recording's title when it records another application
+    wxString m_application;       // that application's name (its partner's)
     // Rows of finished recordings that wait for the library (another program
     // holds it), oldest first, tried again by m_listRetry until they are in.
     // Their files keep the mark that has the next start list them, should

@@ -43,6 +43,20 @@ bool IsContactHandle(const wxString& handle)
     return true;
 }
 
+wxString ApplicationHandle(const wxString& application)
+{
+    return kApplicationHandlePrefix + application;
+}
+
+bool ApplicationOfHandle(const wxString& handle, wxString& application)
+{
+    wxString rest;
+    if (!handle.StartsWith(kApplicationHandlePrefix, &rest) || rest.empty())
+        return false;
+    application = rest;
+    return true;
+}
+
 }  // namespace storage
 
 namespace {

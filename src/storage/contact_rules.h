@@ -1,8 +1,10 @@
 #pragma once
 // Recording rules per contact: a Skype contact (by handle) is always
 // recorded, never recorded, or offered for recording whatever auto_record
-// says. A contact without a rule follows auto_record. Pure functions; any
-// thread. The rows themselves are QMXDB's (contact_rules.cpp).
+// says. A contact without a rule follows auto_record. Another application
+// whose calls are recorded from the sound server is a contact too, under the
+// handle "app:<application name>". Pure functions; any thread. The rows
+// themselves are QMXDB's (contact_rules.cpp).
 #include <algorithm>
 #include <initializer_list>
 
@@ -47,5 +49,12 @@ inline constexpr size_t kMaxContactHandle = 128;
 // A display name longer than this is stored cut.
 inline constexpr size_t kMaxContactName = 256;
 bool IsContactHandle(const wxString& handle);
+
+// The handle of another application as a contact: "app:" and its name.
+inline constexpr const char* kApplicationHandlePrefix = "app:";
+wxString ApplicationHandle(const wxString& application);
+// The application a handle names; false (application untouched) for a
+// Skype contact's handle.
+bool ApplicationOfHandle(const wxString& handle, wxString& application);
 
 }  // namespace storage

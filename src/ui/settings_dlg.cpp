@@ -459,7 +459,7 @@ void QMXSettingsDlg::BuildContactsPage()
     wxPanel* page = AddPage("Contacts", box);
     m_rulesList = new wxListView(page, ID_CONTACT_RULES, wxDefaultPosition, kRulesListSize,
                                  wxLC_REPORT | wxLC_SINGLE_SEL);
-    for (const char* title : {"Skype name", "Name", "Rule", "Set on"})
+    for (const char* title : {"Skype name or application", "Name", "Rule", "Set on"})
         m_rulesList->AppendColumn(title, wxLIST_FORMAT_LEFT, kRuleColumnWidth);
     auto selectionChanged = [this](wxListEvent& event) {
         event.Skip();

@@ -12,6 +12,7 @@
 #include "app/links.h"
 #include "app/product.h"
 #include "app/web_access.h"
+#include "storage/contact_rules.h"
 #include "ui/embedded_image.h"
 #include "platform/file_url.h"
 #include "ui/image_blend.h"
@@ -139,7 +140,12 @@ void QMXTaskBarIcon::NotifyRecordingFinished(const wxString& fileName, long reco
 
 void QMXTaskBarIcon::NotifyRecordPrompt(const wxString& handle, const wxString& name)
 {
-    wxString text = "<a href=\"start\">Click here to record the Skype call with Tarnel</a>.";
+    // Another application's call names the application; a Skype call is Skype's.
+    wxString application;
+    wxString text = storage::ApplicationOfHandle(handle, application)
+                      ? "<a href=\"start\">Click here to record the call of " + HtmlText(application)
+                            + " with Tarnel</a>."
+                      : wxString("<a href=\"start\">Click here to record the Skype call with Tarnel</a>.");
     if (!handle.empty()) {
         const wxString who = HtmlText(name.empty() ? handle : name);
         text += "<br /><a href=\"" + ContactRuleLink("always", handle, name) + "\">always record " + who

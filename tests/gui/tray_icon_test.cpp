@@ -560,6 +560,17 @@ TEST_F(TrayIconTest, RecordPromptLinksSetTheRuleOfItsPartner)
     // Before Skype has named the partner the prompt offers only the recording.
     Icon().NotifyRecordPrompt("", "");
     EXPECT_EQ(m_app.Take()[0].text, "<a href=\"start\">Click here to record the Skype call with Tarnel</a>.");
+
+    // Another application's call names the application, as text, and its
+    // links set the application's rule.
+    Icon().NotifyRecordPrompt("app:Meet <i>", "Meet <i>");
+    const wxString application = m_app.Take()[0].text;
+    EXPECT_TRUE(application.StartsWith("<a href=\"start\">Click here to record the call of Meet &lt;i&gt; with "
+                                       "Tarnel</a>.<br />"))
+        << application;
+    m_rulesSet.clear();
+    Icon().HandleLink(application.AfterFirst('"').AfterFirst('"').AfterFirst('"').BeforeFirst('"'));
+    EXPECT_EQ(m_rulesSet, (std::vector<std::vector<wxString>>{{"always", "app:Meet <i>", "Meet <i>"}}));
 }
 
 // ------------------------------------------------------------------ notices

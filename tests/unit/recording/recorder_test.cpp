@@ -5,12 +5,14 @@
 // handle and the call type, and the tray is a notifier that records what it
 // was told. The clocks are stepped by hand: the durations are exact and the
 // names carry a known time.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "recording_test_util.h"
+#include "storage/contact_rules.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "support/command_receiver.h"
@@ -664,6 +667,75 @@ TEST_F(RecorderTest, ApplicationStreamsStartAndEndTheirRecordings)
         }
         if (recorder->IsRecording())
             recorder->FinishRecording();
+    }
+}
+
+// An application's rule (handle "app:<name>", stored in the library and
+// compared without case) goes before the list of chosen applications:
+// never is not recorded even when listed, always is recorded although not
+// listed (but not with the setting off), ask shows the record prompt once
+// and records only when the prompt is accepted while the stream is open.
+TEST_F(RecorderTest, ApplicationRulesDecideBeforeTheList)
+{
+    using Event = ApplicationStreamEvent;
+    enum Accept { kNoAccept, kAcceptWhileOpen, kAcceptAfterClose };
+    const struct {
+        const char* what;
+        const char* rule;  // nullptr: no rule
+        bool enabled;
+        const char* chosen;
+        Accept accept;
+        bool recordedAtOpen;
+        bool prompted;
+        bool recordedAfterAccept;
+    } cases[] = {
+        {"never, although listed", "never", true, "zoom", kAcceptWhileOpen, false, false, false},
+        {"always, although not listed", "always", true, "Teams", kNoAccept, true, false, true},
+        {"always, setting off", "always", false, "", kNoAccept, false, false, false},
+        {"ask, accepted", "ask", true, "", kAcceptWhileOpen, false, true, true},
+        {"ask, accepted after the call", "ask", true, "", kAcceptAfterClose, false, true, false},
+        {"ask, never accepted", "ask", true, "", kNoAccept, false, true, false},
+        {"no rule, not listed", nullptr, true, "Teams", kAcceptWhileOpen, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMXSettings::Get()->SetRecordApplications(c.enabled);
+        QMXSettings::Get()->SetRecordApplicationNames(wxString(c.chosen));
+        ASSERT_EQ(db->DeleteContactRule("app:Zoom"), 0);
+        ContactRule rule = ContactRule::Ask;
+        if (c.rule) {
+            ASSERT_TRUE(storage::ParseContactRule(c.rule, rule));
+            ASSERT_EQ(db->SetContactRule("app:ZOOM", rule, "Zoom"), 0);
+        }
+        ApplicationRecording applications(*recorder);
+        applications.SetRuleLookup([this](const wxString& handle) {
+            std::optional<ContactRule> found;
+            db->GetContactRule(handle, found);
+            return found;
+        });
+        const auto promptsSince = [this](size_t first) {
+            const std::vector<RecordingNotifier::Notice> notices = tray.Notices();
+            std::vector<wxString> prompts;
+            for (size_t i = first; i < notices.size(); ++i)
+                if (notices[i].kind == "RecordPrompt")
+                    prompts.push_back(notices[i].text + "|" + notices[i].title);
+            return prompts;
+        };
+        const size_t before = tray.Notices().size();
+        applications.OnStreamEvent(Event{Event::kOpened, 1, "Zoom"});
+        EXPECT_EQ(recorder->RecordsApplication(), c.recordedAtOpen);
+        const std::vector<wxString> prompts = promptsSince(before);
+        EXPECT_EQ(prompts, c.prompted ? std::vector<wxString>{"app:Zoom|Zoom"} : std::vector<wxString>{});
+        // The same stream considered again is not asked about twice.
+        applications.OnSkypeCallsEnded();
+        EXPECT_EQ(promptsSince(before), prompts);
+        if (c.accept == kAcceptAfterClose)
+            applications.OnStreamEvent(Event{Event::kClosed, 1, ""});
+        if (c.accept != kNoAccept)
+            EXPECT_EQ(applications.AcceptOffer(), c.recordedAfterAccept);
+        EXPECT_EQ(recorder->RecordsApplication(), c.recordedAfterAccept);
+        applications.OnStreamEvent(Event{Event::kClosed, 1, ""});
+        EXPECT_FALSE(recorder->IsRecording());
     }
 }
 
