@@ -119,6 +119,10 @@ class FirstStartWithoutSkype(unittest.TestCase):
         self.assertEqual(str(self.api.call("/config", a="l")["s"]["ra"]), "1")
 
     def test_an_application_opening_the_microphone_is_recorded(self):
+        # Kept as WAV, so that the file read below is not being converted.
+        settings = self.api.call("/config", a="l")["s"]
+        reply = self.api.call("/config", a="sr", rf=1, mm=settings["mm"], sr=settings["sr"], br=settings["br"])
+        self.assertEqual(str(reply["e"]), "0", reply)
         count = len(self.home.records())
         voice = self.server.play("micfeed", tone_bytes(VOICE, 30))
         heard = self.server.play("speakers", tone_bytes(HEARD, 30))
