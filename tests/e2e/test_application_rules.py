@@ -4,7 +4,7 @@ accepted) or always (recorded although not among the chosen
 applications), and its recording is named after its window where the
 desktop has one of the stream's process, else after the application, with
 the application as the recording's partner. One program and one private
-PulseAudio server (null outputs, as in test_sound_server.py) for the file;
+PulseAudio server (null outputs, as in sound_servers.py) for the file;
 the "application" is parecord, the window a small X11 window of this test."""
 import ctypes
 import os
@@ -12,9 +12,8 @@ import subprocess
 import time
 import unittest
 
-from harness import SkypeStandIn, TempHome, click_popup_text, popup_window, stop, wait_for
-from test_sound_server import VOICE, PulseAudioServer, tone_bytes
-from web_api_client import WebApi
+from harness import click_popup_text, popup_window, wait_for
+from sound_servers import VOICE, ProgramOnSoundServer, PulseAudioServer, tone_bytes
 
 XA_CARDINAL = 6
 PROP_MODE_REPLACE = 0
@@ -61,30 +60,8 @@ class TestWindow:
         self.x.XCloseDisplay(self.display)
 
 
-class ApplicationRules(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        missing = PulseAudioServer.missing()
-        if missing:
-            raise unittest.SkipTest("PulseAudio is not installed (%s missing)" % ", ".join(missing))
-        cls.home = TempHome()
-        cls.server = PulseAudioServer(cls.home)
-        cls.server.start()
-        cls.skype = SkypeStandIn(["--user", "alice.smith"])
-        cls.skype.start()
-        cls.home.initialise(logging_status=1, record_file_format=1, rec_threshold=1, auto_record=1,
-                            record_apps=1)
-        cls.program = cls.home.start()
-        cls.home.wait_for_log("Connected to Skype, attempts ")
-        cls.home.wait_for_log("watching the sound server")
-        cls.api = WebApi(cls.home)
-
-    @classmethod
-    def tearDownClass(cls):
-        stop(cls.program)
-        cls.skype.stop()
-        cls.server.kill()
-        cls.home.cleanup()
+class ApplicationRules(ProgramOnSoundServer, unittest.TestCase):
+    server_class = PulseAudioServer
 
     def log_count(self, text):
         return len([line for line in self.home.log_lines() if text in line])

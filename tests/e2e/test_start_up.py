@@ -3,79 +3,22 @@ without a sound server), the first recordings folder chooser closed, and
 the toolbar at the start.
 
 Without Skype the program runs with the desktop's sound server as its call
-source: a private PulseAudio server with two null outputs, "speakers" (what
-the user hears) and "micfeed", whose monitor is remapped into the default
-input "mic" (a tone played into micfeed is the user's voice)."""
-import math
+source: a private PulseAudio server with the null outputs of
+sound_servers.py ("speakers", what the user hears, and "micfeed", whose
+monitor is the default input "mic": a tone played into micfeed is the
+user's voice)."""
 import os
 import shutil
 import sqlite3
-import struct
-import subprocess
-import tempfile
 import time
 import unittest
 
 from harness import (TempHome, answer, close_window, find_windows, read_channels, start_skype, stop,
                      tone_energy, wait_for)
+from sound_servers import HEARD, RATE, VOICE, PulseAudioServer, tone_bytes
 from web_api_client import WebApi
 
-RATE = 16000
-VOICE = 440     # into micfeed: the local user
-HEARD = 1000    # into speakers: the other party
 TOOLBAR = "^Tarnel Toolbar$"
-
-
-def tone_bytes(frequency, seconds, amplitude=8000):
-    count = int(RATE * seconds)
-    return struct.pack("<%dh" % count, *(round(amplitude * math.sin(2 * math.pi * frequency * n / RATE))
-                                         for n in range(count)))
-
-
-class PrivateSoundServer:
-    """PulseAudio in the home's runtime folder, never the user's."""
-
-    MODULES = ["module-native-protocol-unix",
-               "module-null-sink sink_name=speakers",
-               "module-null-sink sink_name=micfeed",
-               "module-remap-source master=micfeed.monitor source_name=mic"]
-
-    def __init__(self, home):
-        self.env = dict(home.env)
-        self.process = None
-
-    def start(self):
-        args = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                "--disallow-exit=no"]
-        for module in self.MODULES:
-            args += ["-L", module]
-        self.process = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.pactl("info").returncode == 0, what="the sound server")
-        self.pactl("set-default-sink", "speakers")
-        self.pactl("set-default-source", "mic")
-
-    def pactl(self, *args):
-        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True)
-
-    def play(self, sink, data):
-        """Plays raw 16 kHz mono samples into a sink; returns the player."""
-        with tempfile.TemporaryFile() as samples:
-            samples.write(data)
-            samples.seek(0)
-            return subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                     "--channels=1", "--latency-msec=20", "-d", sink],
-                                    env=self.env, stdin=samples, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-
-    def open_microphone(self, application):
-        """Another application opening the microphone, as a call does."""
-        return subprocess.Popen(["parecord", "--raw", "--client-name=%s" % application, "/dev/null"],
-                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def stop(self):
-        if self.process:
-            stop(self.process)
 
 
 def skype_page_shown():
@@ -88,7 +31,7 @@ class FirstStartWithoutSkype(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = TempHome()
-        cls.server = PrivateSoundServer(cls.home)
+        cls.server = PulseAudioServer(cls.home)
         cls.server.start()
         cls.started = time.monotonic()
         cls.program = cls.home.start()
@@ -101,7 +44,7 @@ class FirstStartWithoutSkype(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         stop(cls.program)
-        cls.server.stop()
+        cls.server.kill()
         cls.home.cleanup()
 
     def test_the_start_stays_up_without_a_box_and_says_where_calls_come_from(self):
@@ -128,7 +71,7 @@ class FirstStartWithoutSkype(unittest.TestCase):
         heard = self.server.play("speakers", tone_bytes(HEARD, 30))
         self.addCleanup(stop, voice)
         self.addCleanup(stop, heard)
-        call = self.server.open_microphone("Meeting App")
+        call = self.server.record("Meeting App")
         self.addCleanup(stop, call)
         wait_for(lambda: self.api.call("/")["rip"] == 1, what="the recording of Meeting App")
         opened = time.monotonic()
@@ -169,9 +112,9 @@ class StartWithoutAnySource(unittest.TestCase):
         # It made the database, yet the next start, with a sound server,
         # is a first start: the welcome page, other applications recorded.
         self.assertTrue(os.path.exists(self.home.database_path))
-        server = PrivateSoundServer(self.home)
+        server = PulseAudioServer(self.home)
         server.start()
-        self.addCleanup(server.stop)
+        self.addCleanup(server.kill)
         again = self.home.start()
         self.addCleanup(stop, again)
         wait_for(lambda: "firstrun.php" in "\n".join(self.home.frontend_messages), what="the welcome page")
