@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result != legacyindex::ReadResult::Read && (!index.entries.empty() || !index.tags.empty()))
         abort();
     const size_t bound = size + 1;
-    for (const ImportedRecord& record : legacyindex::RecordsOf(index)) {
+    for (const ImportedRecord& record : legacyindex::LibraryOf(index, "fuzz").records) {
         if (record.file.GetFullName().length() > bound + 4 || record.timestamp.length() > bound
             || record.userHandle.length() > bound || record.id.length() > bound)
             abort();
