@@ -326,7 +326,7 @@ void QMXAudioThread::PairMicrophoneBlock(QMXSocket* out)
 {
     const bool speakerMayCome = out && !m_outEnded && !m_speakerQuiet;
     if (speakerMayCome)
-        DrainSpeakerToBlock(*out);
+        DrainSpeaker(*out, kDrainReadsPerTurn, kBlockBytes);
     if (m_playBufCache.GetFill() < uint32_t(kBlockBytes) && speakerMayCome && !m_outEnded) {
         const auto now = std::chrono::steady_clock::now();
         if (!m_microphoneWaiting) {
@@ -338,18 +338,6 @@ void QMXAudioThread::PairMicrophoneBlock(QMXSocket* out)
         m_speakerQuiet = true;
     }
     EncodeMicrophoneBlock();
-}
-
-// Reads the speaker's socket, without waiting, until a whole block is there.
-void QMXAudioThread::DrainSpeakerToBlock(QMXSocket& out)
-{
-    while (m_playBufCache.GetFill() < uint32_t(kBlockBytes) && !m_outEnded) {
-        pollfd ready = {out.GetDataSocket(), POLLIN, 0};
-        if (ready.fd < 0 || ::poll(&ready, 1, 0) <= 0 || ready.revents == 0)
-            return;
-        if (ServeSpeaker(out) <= 0)
-            return;
-    }
 }
 
 // What is left of the complete microphone block's wait for its speaker
@@ -412,10 +400,11 @@ int QMXAudioThread::ServeSpeaker(QMXSocket& out)
 }
 
 // Takes the speaker audio that is waiting in its socket now, at most
-// maxReads blocks, without waiting for more.
-void QMXAudioThread::DrainSpeaker(QMXSocket& out, int maxReads)
+// maxReads blocks and until the cache holds untilFill bytes, without
+// waiting for more.
+void QMXAudioThread::DrainSpeaker(QMXSocket& out, int maxReads, uint32_t untilFill)
 {
-    for (int reads = 0; reads < maxReads && !m_outEnded; ++reads) {
+    for (int reads = 0; reads < maxReads && !m_outEnded && m_playBufCache.GetFill() < untilFill; ++reads) {
         pollfd ready = {out.GetDataSocket(), POLLIN, 0};
         if (ready.fd < 0 || ::poll(&ready, 1, 0) <= 0 || ready.revents == 0)
             return;

@@ -150,11 +150,10 @@ private:
     bool SocketStep(QMXSocket* in, QMXSocket* out);
     void ServeMicrophone(QMXSocket& in);
     void PairMicrophoneBlock(QMXSocket* out);
-    void DrainSpeakerToBlock(QMXSocket& out);
     int GraceLeftMs() const;
     void EncodeMicrophoneBlock();
     int ServeSpeaker(QMXSocket& out);
-    void DrainSpeaker(QMXSocket& out, int maxReads);
+    void DrainSpeaker(QMXSocket& out, int maxReads, uint32_t untilFill = UINT32_MAX);
     bool SpeakerLeads() const;
     void TakeSpeakerBlock(uint8_t* block);
     void FlushPlayBufCache();

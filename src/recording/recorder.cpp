@@ -56,6 +56,11 @@ wxString NotListedMessage(const wxString& path)
            "Tarnel adds it to your library at its next start.</font>";
 }
 
+bool DiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 wxString DiskFullMessage(const wxString& folder)
 {
     return "<font color='#ff0000'><b>Error:</b> The call could not be recorded: the disk that holds "
@@ -207,21 +212,14 @@ int QMXRecorder::StartRecording(bool startAudioNow)
     // A recordings folder that was deleted is made again; one that cannot
     // be made (its drive removed, a file in its place) sends the recording
     // to the rescue folder, as a folder that cannot take the file does.
-    if (!folder.empty() && !wxDirExists(folder)) {
-        errno = 0;
-        if (platform::MakePrivateFolder(folder))
-            wxLogWarning("the recordings folder %s was missing and has been made again", folder);
-    }
-    // A file in the folder's place reads as "not a folder": EEXIST is kept
-    // for temporary names that are all taken.
-    const int makeError = errno == 0 ? ENOENT : errno == EEXIST ? ENOTDIR : errno;
-    const bool folderThere = !folder.empty() && wxDirExists(folder);
+    const int folderError = MakeRecordFolder(folder);
+    const bool folderThere = folderError == 0;
     if (folderThere) {
         ReserveTempFile(folder);
     } else {
         m_tempPath.clear();
         m_tempOwned = false;
-        m_tempError = makeError;
+        m_tempError = folderError;
     }
     if (!m_tempOwned && m_tempError != EEXIST)
         RecordIntoRescueFolder(folder);
@@ -234,7 +232,7 @@ int QMXRecorder::StartRecording(bool startAudioNow)
     if (m_engine.StartEncoding(m_tempPath) < 0) {
         const QMXEncoder* encoder = m_engine.GetEncoder();
         const int error = encoder ? encoder->WriteError() : 0;
-        if (error == ENOSPC || error == EDQUOT)
+        if (DiskFull(error))
             appcmd::Post(CMD_SHOW_MESSAGE, DiskFullMessage(wxFileName(m_tempPath).GetPath()));
         else
             notify::Get()->NotifyEncoderFailure();
@@ -278,6 +276,23 @@ void QMXRecorder::EndApplicationRecording()
     wxLogMessage("a Skype call starts: the recording of %s ends", m_applicationTitle);
     FinishRecording();
     appcmd::Post(CMD_RECORDING_FINISHED);
+}
+
+// The recordings folder, made again when it was deleted: 0, or why it is
+// not there. A file in the folder's place reads as "not a folder" (EEXIST
+// stands for temporary names that are all taken).
+int QMXRecorder::MakeRecordFolder(const wxString& folder)
+{
+    if (folder.empty())
+        return ENOENT;
+    if (wxDirExists(folder))
+        return 0;
+    errno = 0;
+    if (platform::MakePrivateFolder(folder)) {
+        wxLogWarning("the recordings folder %s was missing and has been made again", folder);
+        return 0;
+    }
+    return errno == 0 ? ENOENT : errno == EEXIST ? ENOTDIR : errno;
 }
 
 // Names the temporary file after the current second and creates it (0600)
@@ -682,7 +697,7 @@ void QMXRecorder::TellUser(const Outcome& outcome)
         return;
     const QMXEncoder* encoder = m_engine.GetEncoder();
     const int writeError = encoder && encoder->EncodingFailed() ? encoder->WriteError() : 0;
-    if (outcome.noAudio && (writeError == ENOSPC || writeError == EDQUOT)) {
+    if (outcome.noAudio && DiskFull(writeError)) {
         // The disk was full before any audio could be written.
         appcmd::Post(CMD_SHOW_MESSAGE, DiskFullMessage(outcome.folder));
         SetStatusText("Disk full", wxString());

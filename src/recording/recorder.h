@@ -129,6 +129,7 @@ private:
     std::time_t WallNow() const;
     AudioSettings CurrentAudioSettings(bool withoutCall) const;
     void BeginRecordingParts();
+    static int MakeRecordFolder(const wxString& folder);
     void ReserveTempFile(const wxString& folder);
     void RecordIntoRescueFolder(const wxString& folder);
     int FailStart();

@@ -315,11 +315,9 @@ int QMXSkypeIF::startCallRecording(const wxString& callId)
         return 0;
     }
     // A call taking over the user's own recording stays the user's; a new
-    // recording is the rules', as they are now.
-    if (!Recorder().IsRecording()) {
+    // one is the rules' (taken when the call was decided).
+    if (!Recorder().IsRecording())
         m_userStarted = false;
-        TakeRulesSnapshot();
-    }
     m_activeCalls.Add(callId);
     // Known while the audio is hooked: the recorder keeps the call's
     // partner with its file from then on.
@@ -465,7 +463,6 @@ void QMXSkypeIF::RecordRemainingCall()
 {
     const wxString next = m_activeCalls.First();
     const bool userStarted = m_userStarted;
-    const std::map<wxString, ContactRule> rules = m_rulesAtStart;
     CallNameTable remaining;
     for (const wxString& id : m_activeCalls.Ids()) {
         remaining[id] = m_callNames[id];
@@ -477,9 +474,8 @@ void QMXSkypeIF::RecordRemainingCall()
     wxLogMessage("call id %s goes on: recording it", next);
     if (startCallRecording(next) < 0)
         wxLogError("startCallRecording failed");
-    // The same call goes on: who started it, and the rules, stay.
+    // The same call goes on: a recording the user started stays theirs.
     m_userStarted = userStarted;
-    m_rulesAtStart = rules;
 }
 
 void QMXSkypeIF::FinishCallRecording()
