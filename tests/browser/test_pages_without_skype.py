@@ -8,7 +8,7 @@ import unittest
 
 from browser_harness import PagesTestCase, wait_for
 from harness import TempHome, stop
-from test_start_up import PrivateSoundServer
+from sound_servers import PulseAudioServer
 
 
 @contextlib.contextmanager
@@ -17,7 +17,7 @@ def program_without_skype(service_url=None, **settings):
     home = TempHome()
     if service_url:
         home.env["TARNEL_SERVICE_URL"] = service_url
-    server = PrivateSoundServer(home)
+    server = PulseAudioServer(home)
     program = None
     try:
         server.start()
@@ -28,7 +28,7 @@ def program_without_skype(service_url=None, **settings):
     finally:
         if program:
             stop(program)
-        server.stop()
+        server.kill()
         home.cleanup()
 
 

@@ -216,6 +216,14 @@ class SoundServerCases(ProgramOnSoundServer):
                            for sink in ("micfeed", "micfeed2", "speakers", "speakers2")]
                 change = prepare(self.server)
                 before = [self.server.default("source"), self.server.default("sink") + MONITOR]
+                # PipeWire's session manager may still be choosing among new
+                # devices: the defaults must have stood for a second.
+                seen_defaults = []
+
+                def settled():
+                    seen_defaults.append([self.server.default("source"), self.server.default("sink") + MONITOR])
+                    return len(seen_defaults) >= 5 and all(d == before for d in seen_defaults[-5:])
+                wait_for(settled, interval=0.2, what="the defaults to settle on %s" % before)
                 # The null outputs' monitors take their time to carry a new
                 # player's sound.
                 for device in before:
