@@ -9,10 +9,13 @@
 // only sleeps) is scaled to one recorded hour. The two alternate for
 // --rounds rounds; the medians and their ratio are printed.
 //
-// Needs a sound server (bench/sound_server_bench.sh starts a private one
+// With --keep PATH the recorder alone records once for --seconds and keeps
+// its file there (the long-call alignment run).
+//
+// Needs a sound server (bench/sound_server_bench.py starts a private one
 // with sound playing into both sides).
 //
-// Usage: sound_server_bench [--seconds N] [--rounds N]
+// Usage: sound_server_bench [--seconds N] [--rounds N] [--keep PATH]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,9 +53,8 @@ struct Stretch {
     uint64_t bytes = 0;  // audio taken in
 };
 
-Stretch RunRecorder(const std::string& folder, double seconds)
+Stretch RunRecorder(const std::string& path, double seconds, bool keep)
 {
-    const std::string path = folder + "/recorder.wav";
     RecordingEngine engine;
     AudioSettings settings;
     settings.soundServer = true;
@@ -70,7 +72,8 @@ Stretch RunRecorder(const std::string& folder, double seconds)
     s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     s.bytes = engine.GetEncoder()->GetDataBytes();
     engine.Cleanup();
-    unlink(path.c_str());
+    if (!keep)
+        unlink(path.c_str());
     return s;
 }
 
@@ -91,7 +94,17 @@ struct FloorClient {
         }
     }
 
+    std::string monitor;  // the default output's monitor, by name
+
     void Iterate() { pa_mainloop_iterate(loop, 1, nullptr); }
+
+    // PipeWire's server takes "@DEFAULT_MONITOR@" for the default input:
+    // the monitor is named after the default output, as the recorder does.
+    static void Defaults(pa_context*, const pa_server_info* info, void* self)
+    {
+        if (info && info->default_sink_name)
+            static_cast<FloorClient*>(self)->monitor = std::string(info->default_sink_name) + ".monitor";
+    }
 
     bool Open()
     {
@@ -103,8 +116,15 @@ struct FloorClient {
                 return false;
             Iterate();
         }
+        pa_operation* asked = pa_context_get_server_info(context, Defaults, this);
+        while (asked && pa_operation_get_state(asked) == PA_OPERATION_RUNNING)
+            Iterate();
+        if (asked)
+            pa_operation_unref(asked);
+        if (monitor.empty())
+            return false;
         const pa_sample_spec format = {PA_SAMPLE_S16LE, 16000, 1};
-        const char* devices[2] = {nullptr, "@DEFAULT_MONITOR@"};
+        const char* devices[2] = {nullptr, monitor.c_str()};
         for (int i = 0; i < 2; ++i) {
             streams[i] = pa_stream_new(context, i ? "speaker" : "microphone", &format, nullptr);
             pa_stream_set_read_callback(streams[i], Read, this);
@@ -169,14 +189,23 @@ int main(int argc, char** argv)
 {
     double seconds = 60;
     int rounds = 3;
+    const char* keep = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--seconds"))
             seconds = atof(argv[i + 1]);
         else if (!strcmp(argv[i], "--rounds"))
             rounds = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--keep"))
+            keep = argv[i + 1];
     }
     wxInitializer toolkit;
     wxLog::EnableLogging(false);
+    if (keep) {
+        const Stretch recorder = RunRecorder(keep, seconds, true);
+        printf("Recorded %.1f s of audio in %.1f s, %.2f s CPU (%.2f s per recorded hour)\n",
+               (recorder.bytes - 44) / 64000.0, recorder.wall, recorder.cpu, recorder.cpu * 3600 / recorder.wall);
+        return 0;
+    }
     std::string folder = (wxFileName::GetTempDir() + "/tarnel-bench-XXXXXX").ToStdString();
     if (!mkdtemp(folder.data()))
         return 1;
@@ -186,7 +215,7 @@ int main(int argc, char** argv)
     printf("  %-6s %-26s %-26s %s\n", "round", "recorder s/h (audio s)", "floor s/h (audio s)", "ratio");
     std::vector<double> recorderPerHour, floorPerHour, ratios;
     for (int round = 1; round <= rounds; ++round) {
-        const Stretch recorder = RunRecorder(folder, seconds);
+        const Stretch recorder = RunRecorder(folder + "/recorder.wav", seconds, false);
         const Stretch floor = RunFloor(seconds);
         const double r = recorder.cpu * 3600 / recorder.wall;
         const double f = floor.cpu * 3600 / floor.wall;

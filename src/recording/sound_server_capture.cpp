@@ -34,18 +34,20 @@ bool Alive(pa_stream_state_t state)
 const char* const kSideNames[2] = {"the microphone", "what you hear"};
 const char* const kStreamNames[2] = {"Microphone", "What you hear"};
 
-void ReadCallback(pa_stream* stream, size_t, void* thread)
+void ReadCallback(pa_stream* stream, size_t readable, void* thread)
 {
-    static_cast<SoundServerAudioThread*>(thread)->OnReadable(stream);
+    static_cast<SoundServerAudioThread*>(thread)->OnReadable(stream, readable);
 }
 
 void StreamMoved(pa_stream*, void* thread)
 {
+    static_cast<SoundServerAudioThread*>(thread)->OnStreamChanged();
     static_cast<SoundServerAudioThread*>(thread)->OnDevicesMayChange();
 }
 
 void StreamState(pa_stream* stream, void* thread)
 {
+    static_cast<SoundServerAudioThread*>(thread)->OnStreamChanged();
     if (!Alive(pa_stream_get_state(stream)))
         static_cast<SoundServerAudioThread*>(thread)->OnDevicesMayChange();
 }
@@ -67,6 +69,11 @@ void ServerInfo(pa_context*, const pa_server_info* info, void* thread)
 
 namespace soundserver {
 
+void Connection::StateChanged(pa_context* context, void* connection)
+{
+    static_cast<Connection*>(connection)->m_state = pa_context_get_state(context);
+}
+
 bool Connection::Open(int timeoutMs, wxString* why)
 {
     Close();
@@ -80,6 +87,7 @@ bool Connection::Open(int timeoutMs, wxString* why)
         *why = "libpulse could not make a client";
         return false;
     }
+    pa_context_set_state_callback(m_context, StateChanged, this);
     // A recorder never starts a sound server of its own.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         *why = ErrorText();
@@ -97,10 +105,12 @@ bool Connection::Open(int timeoutMs, wxString* why)
 void Connection::Close()
 {
     if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
         m_context = nullptr;
     }
+    m_state = PA_CONTEXT_UNCONNECTED;
     if (m_loop) {
         pa_mainloop_free(m_loop);
         m_loop = nullptr;
@@ -120,12 +130,12 @@ void Connection::Iterate(int timeoutMs)
 
 bool Connection::Failed() const
 {
-    return !m_context || !Alive(pa_context_get_state(m_context));
+    return !m_context || !Alive(pa_context_state_t(m_state));
 }
 
 bool Connection::Ready() const
 {
-    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    return m_context && m_state == PA_CONTEXT_READY;
 }
 
 wxString Connection::ErrorText() const
@@ -212,6 +222,7 @@ void SoundServerAudioThread::OnDefaults(const char* source, const char* sink)
     m_wanted[kMicrophone] = source ? source : "";
     m_wanted[kSpeaker] = sink ? std::string(sink) + soundserver::kMonitorSuffix : std::string();
     m_defaultsKnown = true;
+    m_streamsChanged = true;  // a stream already moved there is settled now
 }
 
 // The side's stream on its wanted device; nullptr when the server has no
@@ -286,11 +297,11 @@ bool SoundServerAudioThread::Failed() const
 
 // Audio that came before every stream was ready is dropped: the sides start
 // together.
-void SoundServerAudioThread::OnReadable(pa_stream* stream)
+void SoundServerAudioThread::OnReadable(pa_stream* stream, size_t readable)
 {
     const int side = stream == m_streams[kSpeaker] ? kSpeaker : kMicrophone;
     if (m_streaming)
-        FillGap(side, pa_stream_readable_size(stream));
+        FillGap(side, readable);
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
@@ -363,9 +374,12 @@ void SoundServerAudioThread::FollowDefaults()
         if (pa_operation* asked = pa_context_get_server_info(m_connection.Context(), ServerInfo, this))
             pa_operation_unref(asked);
     }
-    for (int side = 0; side < m_streamCount; ++side) {
-        if (const char* device = SettledDevice(side))
-            NoteDevice(side, device);
+    if (m_streamsChanged) {
+        m_streamsChanged = false;
+        for (int side = 0; side < m_streamCount; ++side) {
+            if (const char* device = SettledDevice(side))
+                NoteDevice(side, device);
+        }
     }
     if (!m_defaultsKnown)
         return;
@@ -499,6 +513,7 @@ void SoundServerAudioThread::Release()
     m_connection.Close();
     m_askDefaults = false;
     m_defaultsKnown = false;
+    m_streamsChanged = false;
     for (int side : {kMicrophone, kSpeaker}) {
         m_wanted[side].clear();
         m_inUse[side].clear();

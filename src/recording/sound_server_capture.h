@@ -81,8 +81,13 @@ public:
     pa_context* Context() const { return m_context; }
 
 private:
+    // Keeps the state at hand: asking libpulse for it costs a system call
+    // (its fork check) on every turn of the audio thread.
+    static void StateChanged(pa_context* context, void* connection);
+
     pa_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+    int m_state = 0;  // pa_context_state_t, as the state callback last said
 };
 
 }  // namespace soundserver
@@ -110,7 +115,12 @@ public:
 
     // libpulse's callbacks (the audio thread, inside an iteration): they
     // only note what happened; CaptureStep acts on it.
-    void OnReadable(pa_stream* stream);
+    // readable: the bytes waiting in the stream (libpulse's count).
+    void OnReadable(pa_stream* stream, size_t readable);
+    // A stream's state changed or it was moved: the devices in use are
+    // looked at again (not on every turn: each libpulse call costs a
+    // system call).
+    void OnStreamChanged() { m_streamsChanged = true; }
     // The server's defaults changed, or a stream was moved or failed: the
     // defaults are asked for again.
     void OnDevicesMayChange() { m_askDefaults = true; }
@@ -147,6 +157,7 @@ private:
     std::string m_inUse[2];
     bool m_askDefaults = false;     // a server event: ask for the defaults
     bool m_defaultsKnown = false;   // the defaults' answer came; compare them
+    bool m_streamsChanged = false;  // a stream's state or device changed
     std::chrono::steady_clock::time_point m_reopenAt[2]{};  // a failed side's next try
     std::vector<uint8_t> m_pending[2];  // audio not yet written, per side
     // The time line: when it starts, and per side the bytes placed on it so
