@@ -7,7 +7,8 @@
 // streams (same format and fragment size) and throws the audio away. The
 // process's CPU time over each stretch (all its threads; the main thread
 // only sleeps) is scaled to one recorded hour. The two alternate for
-// --rounds rounds; the medians and their ratio are printed.
+// --rounds rounds (each first in every other round); the medians and their
+// ratio are printed.
 //
 // With --keep PATH the recorder alone records once for --seconds and keeps
 // its file there (the long-call alignment run).
@@ -15,7 +16,9 @@
 // Needs a sound server (bench/sound_server_bench.py starts a private one
 // with sound playing into both sides).
 //
-// Usage: sound_server_bench [--seconds N] [--rounds N] [--keep PATH]
+// --only recorder|floor runs one of the two (to profile it alone).
+//
+// Usage: sound_server_bench [--seconds N] [--rounds N] [--keep PATH] [--only recorder|floor]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -190,6 +193,7 @@ int main(int argc, char** argv)
     double seconds = 60;
     int rounds = 3;
     const char* keep = nullptr;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--seconds"))
             seconds = atof(argv[i + 1]);
@@ -197,6 +201,8 @@ int main(int argc, char** argv)
             rounds = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--keep"))
             keep = argv[i + 1];
+        else if (!strcmp(argv[i], "--only"))
+            only = argv[i + 1];
     }
     wxInitializer toolkit;
     wxLog::EnableLogging(false);
@@ -215,8 +221,15 @@ int main(int argc, char** argv)
     printf("  %-6s %-26s %-26s %s\n", "round", "recorder s/h (audio s)", "floor s/h (audio s)", "ratio");
     std::vector<double> recorderPerHour, floorPerHour, ratios;
     for (int round = 1; round <= rounds; ++round) {
-        const Stretch recorder = RunRecorder(folder + "/recorder.wav", seconds, false);
-        const Stretch floor = RunFloor(seconds);
+        // Each goes first in every other round: neither always meets the
+        // server just after the other has left it.
+        Stretch recorder, floor;
+        for (const bool recorderTurn : {round % 2 == 1, round % 2 == 0}) {
+            if (recorderTurn && only != "floor")
+                recorder = RunRecorder(folder + "/recorder.wav", seconds, false);
+            else if (!recorderTurn && only != "recorder")
+                floor = RunFloor(seconds);
+        }
         const double r = recorder.cpu * 3600 / recorder.wall;
         const double f = floor.cpu * 3600 / floor.wall;
         recorderPerHour.push_back(r);
