@@ -28,6 +28,7 @@
 #include "recording/sound_server_capture.h"
 #include "platform/private_folder.h"
 #include "platform/window_title.h"
+#include "platform/utf8_names.h"
 #include "skype/dbus_skype_transport.h"
 #include "skype/skype_if.h"
 #include "storage/database.h"
@@ -120,6 +121,7 @@ bool QMXAppMain::FatalBox(const wxString& reason)
 
 bool QMXAppMain::OnInit()
 {
+    platform::UseUtf8Names();
     // No window asks for idle time or for interface updates on idle (the
     // tools are enabled as the recording moves on): without this every
     // wake-up of the event loop, such as the meters' reads while recording,
