@@ -2,13 +2,15 @@
 """A stand-in of the front end's runtime for tests that are not about its
 window: started by the program as `frontend_standin.py -app <application.ini>`,
 it reads the window file beside the package, listens on its command channel
-(127.0.0.1:serverport) and appends every message it receives, one a line, to
+(the Unix-domain socket the window file names) and appends every message it receives, one a line, to
 `messages.txt` beside application.ini. It ends on the quit message, or when
 the program that started it is gone.
 """
+import html
 import os
 import re
 import socket
+import stat
 import sys
 
 QUIT = b"{'t':'qa'}"
@@ -24,12 +26,16 @@ def main(argv):
         print("usage: frontend_standin.py -app <application.ini>", file=sys.stderr)
         return 2
     package = os.path.dirname(argv[2])
-    with open(os.path.join(package, "chrome", "content", "main.xul"), encoding="ascii") as f:
-        port = int(window_attribute(f.read(), "serverport"))
+    with open(os.path.join(package, "chrome", "content", "main.xul"), encoding="utf-8") as f:
+        channel = html.unescape(window_attribute(f.read(), "channel"))
     parent = os.getppid()
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
+    try:
+        if stat.S_ISSOCK(os.lstat(channel).st_mode):
+            os.unlink(channel)  # left by an earlier run
+    except FileNotFoundError:
+        pass
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(channel)
     listener.listen(4)
     listener.settimeout(1.0)
     with open(os.path.join(package, "messages.txt"), "ab", buffering=0) as received:

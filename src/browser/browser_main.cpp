@@ -174,8 +174,8 @@ public:
                     m_frame->Handle(message);
             });
         });
-        if (!m_listener->Start(window->serverPort)) {
-            std::fprintf(stderr, "tarnel-browser: cannot listen on 127.0.0.1:%d: %s\n", window->serverPort,
+        if (!m_listener->Start(window->channel)) {
+            std::fprintf(stderr, "tarnel-browser: cannot listen on %s: %s\n", window->channel.c_str(),
                          std::strerror(errno));
             m_frame->Destroy();
             m_frame = nullptr;

@@ -1,7 +1,5 @@
 #include "browser/channel_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/local_channel.h"
 
 namespace browser {
 namespace {
@@ -33,25 +34,21 @@ ChannelListener::~ChannelListener()
         ::shutdown(m_listen, SHUT_RDWR);
         m_thread.join();
     }
+    // The socket file stays: a runtime started after this one may have put
+    // its own in its place, and the next one replaces a stale one.
     if (m_listen >= 0)
         ::close(m_listen);
     if (m_wake >= 0)
         ::close(m_wake);
 }
 
-bool ChannelListener::Start(int port)
+bool ChannelListener::Start(const std::string& path)
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_listen < 0 || m_wake < 0)
+    if (m_wake < 0)
         return false;
-    const int yes = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 4) != 0)
+    m_listen = platform::ListenLocal(path);
+    if (m_listen < 0)
         return false;
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -72,6 +69,11 @@ void ChannelListener::Run()
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
                 continue;
             return;
+        }
+        if (!platform::PeerIsThisUser(connection)) {
+            std::fprintf(stderr, "tarnel-browser: refused a connection from another user\n");
+            ::close(connection);
+            continue;
         }
         const std::string message = ReadMessage(connection);
         ::close(connection);

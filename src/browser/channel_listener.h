@@ -1,8 +1,10 @@
 #pragma once
-// The runtime's end of the command channel: a listening socket on
-// 127.0.0.1:<port> and a thread that takes one message per connection (at
-// most 64 KiB, no reply) and hands it on. The program connects, sends and
-// closes; a connection that sends nothing for two seconds is dropped.
+// The runtime's end of the command channel: a Unix-domain socket in the
+// user's private runtime folder and a thread that takes one message per
+// connection (at most 64 KiB, no reply) and hands it on. The program
+// connects, sends and closes; a connection that sends nothing for two
+// seconds is dropped, and one from a process of another user is closed
+// unread (the messages carry the library's access key).
 //
 // Threads: Start and the destructor on the owner's thread; onMessage runs
 // on the listener's thread (post it on, never touch a window there).
@@ -22,9 +24,9 @@ public:
     ChannelListener(const ChannelListener&) = delete;
     ChannelListener& operator=(const ChannelListener&) = delete;
 
-    // Listens on 127.0.0.1:port and starts the thread. False (errno set)
-    // when the port cannot be had.
-    bool Start(int port);
+    // Listens at path (a socket file left there is replaced) and starts
+    // the thread. False (errno set) when it cannot.
+    bool Start(const std::string& path);
 
 private:
     void Run();

@@ -64,10 +64,10 @@ std::optional<WindowAttributes> ReadWindowFile(const std::string& path)
     window.height = NumberAttribute(root, "height", window.height);
     window.x = NumberAttribute(root, "screenX", 0);
     window.y = NumberAttribute(root, "screenY", 0);
-    window.serverPort = NumberAttribute(root, "serverport", 0);
+    window.channel = root->GetAttribute("channel", wxString()).utf8_string();
     window.clientPort = NumberAttribute(root, "clientport", 0);
     window.clientVersion = root->GetAttribute("clientversion", wxString()).utf8_string();
-    if (!IsPort(window.serverPort) || !IsPort(window.clientPort))
+    if (!StartsWith(window.channel, "/") || !IsPort(window.clientPort))
         return std::nullopt;
     return window;
 }

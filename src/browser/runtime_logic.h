@@ -14,7 +14,7 @@ struct WindowAttributes {
     int height = 768;
     int x = 0;
     int y = 0;
-    int serverPort = 0;  // the command channel, on which the runtime listens
+    std::string channel;  // the command channel's socket, on which the runtime listens
     int clientPort = 0;  // the program's local web API
     std::string clientVersion;
 };
@@ -24,7 +24,8 @@ struct WindowAttributes {
 std::string WindowFileFor(const std::string& applicationIni);
 
 // The attributes of the window file's root element; nothing when the file
-// cannot be read, is not a window file or names no valid ports.
+// cannot be read, is not a window file, names no valid web API port or no
+// absolute channel path.
 std::optional<WindowAttributes> ReadWindowFile(const std::string& path);
 
 // A command channel message.

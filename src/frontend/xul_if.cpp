@@ -1,6 +1,7 @@
 #include "frontend/xul_if.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +18,8 @@
 #include "app/links.h"
 #include "app/product.h"
 #include "platform/front_end_runtime.h"
-#include "recording/qmx_socket.h"
+#include "platform/local_channel.h"
+#include "platform/private_folder.h"
 #include "storage/settings.h"
 #include "webapi/httpd.h"
 
@@ -29,6 +31,8 @@ namespace {
 
 constexpr int kLastAttempt = 50;  // attempts 0..50 to reach a started front end
 constexpr int kPauseMs = 100;
+// The channel's socket in the user's private runtime folder.
+constexpr const char* kChannelName = "browser";
 
 std::atomic<bool> g_launchInProgress{false};
 
@@ -65,38 +69,53 @@ wxString RuntimeMissingMessage(const char* download)
          + product::ServiceBaseUrl() + "/download?f=" + download + "'>donwload and install</a> it.</font>";
 }
 
-// Sends every byte of text (UTF-8) on a connected socket.
-bool SendAll(QMXSocket& socket, const wxString& text)
-{
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    size_t sent = 0;
-    while (sent < bytes.length()) {
-        const int n = socket.Send(bytes.data() + sent, int(bytes.length() - sent));
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
+// A connection to the front end's channel (a Unix-domain socket in the
+// user's private runtime folder), closed with the object.
+class Channel {
+public:
+    // Connects; not connected when nobody listens (not logged) or when the
+    // listener runs as another user (logged: the messages carry the
+    // library's access key, so nothing is sent there).
+    explicit Channel(const wxString& path)
+    {
+        m_fd = platform::ConnectLocal(std::string(path.fn_str()));
+        if (m_fd >= 0 && !platform::PeerIsThisUser(m_fd)) {
+            wxLogError("the window's channel %s is held by a process of another user: nothing is sent to it",
+                       path);
+            ::close(m_fd);
+            m_fd = -1;
+        }
     }
-    return true;
-}
+    ~Channel()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 
-// A new client socket connected to the front end's channel; false when it
-// does not listen (a refused connection is not logged).
-bool ConnectToFrontEnd(QMXSocket& socket, int serverPort, bool& created)
-{
-    unsigned short local = 0;
-    created = socket.Initialize(local, false) == 0;
-    return created && socket.Connect(static_cast<unsigned short>(serverPort)) == 0;
-}
+    bool Connected() const { return m_fd >= 0; }
 
-// Sends one message, waits a moment so the front end reads it whole, then
-// shuts the sending side and closes.
-void SendMessage(QMXSocket& socket, const wxString& message)
-{
-    if (!SendAll(socket, message))
-        wxLogError("could not send to Tarnel Browser");
-    wxThread::Sleep(kPauseMs);
-    socket.Close(true);
-}
+    // Sends one message whole; the front end reads it up to the close.
+    void Send(const wxString& message)
+    {
+        const wxScopedCharBuffer bytes = message.utf8_str();
+        size_t sent = 0;
+        while (sent < bytes.length()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.length() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                wxLogError("could not send to Tarnel Browser");
+                return;
+            }
+            sent += size_t(n);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
 
 // Reaches the front end on its channel, starting the runtime when it does
 // not listen yet, and hands it one URL. It runs on a thread of its own that
@@ -105,9 +124,9 @@ void SendMessage(QMXSocket& socket, const wxString& message)
 // unlike the toolkit's detached threads, which end inside the toolkit.
 class LauncherThread {
 public:
-    LauncherThread(const wxString& url, int serverPort, const wxString& executable, const wxString& arguments,
-                   unsigned generation)
-        : m_url(url.Clone()), m_serverPort(serverPort), m_executable(executable.Clone()),
+    LauncherThread(const wxString& url, const wxString& channel, const wxString& executable,
+                   const wxString& arguments, unsigned generation)
+        : m_url(url.Clone()), m_channel(channel.Clone()), m_executable(executable.Clone()),
           m_arguments(arguments.Clone()), m_generation(generation)
     {
     }
@@ -129,29 +148,24 @@ public:
         wxThread::SetNameForCurrent("tarnel-launch");
         if (g_launchInProgress.load())
             return;
-        auto socket = std::make_unique<QMXSocket>();
-        bool created = false;
-        if (!ConnectToFrontEnd(*socket, m_serverPort, created)) {
-            if (!created) {
-                wxLogError("socket initialization failed");
-                Failed();
-                return;
-            }
-            socket = StartAndConnect();
-            if (!socket) {
+        auto channel = std::make_unique<Channel>(m_channel);
+        if (!channel->Connected()) {
+            channel = StartAndConnect();
+            if (!channel) {
                 Failed();
                 return;
             }
         }
-        SendMessage(*socket, QMXXULIF::OpenUrlMessage(m_url));
+        channel->Send(QMXXULIF::OpenUrlMessage(m_url));
+        channel.reset();
         g_launchInProgress.store(false);
         PostToLauncher(m_generation, CMD_LAUNCH_FINISHED);
     }
 
 private:
     // Starts the runtime and waits for it to listen: 51 attempts, 100 ms
-    // apart. The connected socket, or null (logged).
-    std::unique_ptr<QMXSocket> StartAndConnect()
+    // apart. The connected channel, or null (logged).
+    std::unique_ptr<Channel> StartAndConnect()
     {
         g_launchInProgress.store(true);
         PostToLauncher(m_generation, CMD_LAUNCH_STARTED);
@@ -162,10 +176,9 @@ private:
         for (int attempt = 0; attempt <= kLastAttempt; ++attempt) {
             PostToLauncher(m_generation, CMD_LAUNCH_PROGRESS, attempt);
             wxThread::Sleep(kPauseMs);
-            auto socket = std::make_unique<QMXSocket>();
-            bool created = false;
-            if (ConnectToFrontEnd(*socket, m_serverPort, created))
-                return socket;
+            auto channel = std::make_unique<Channel>(m_channel);
+            if (channel->Connected())
+                return channel;
         }
         g_launchInProgress.store(false);
         wxLogError("xul socket connection failed");
@@ -180,7 +193,7 @@ private:
     }
 
     const wxString m_url;
-    const int m_serverPort;
+    const wxString m_channel;
     const wxString m_executable;
     const wxString m_arguments;
     const unsigned m_generation;
@@ -197,6 +210,24 @@ bool WriteNewFile(const wxString& path, const wxString& text)
     if (!written)
         wxLogSysError("file %s write failed", path);
     return written;
+}
+
+// Text for an attribute in single quotes (a folder name may hold any of
+// these).
+wxString AttributeText(const wxString& text)
+{
+    wxString escaped;
+    for (const wxUniChar c : text) {
+        switch (c.GetValue()) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '\'': escaped += "&apos;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
 }
 
 wxString ApplicationIni()
@@ -248,12 +279,9 @@ QMXXULIF::~QMXXULIF()
     }
     if (!m_browserExecutable.empty()) {
         QMXHTTPD::SetLastUrl(wxString());
-        QMXSocket socket;
-        bool created = false;
-        if (ConnectToFrontEnd(socket, m_serverPort, created))
-            SendMessage(socket, QuitMessage());
-        else if (!created)
-            wxLogError("socket initialization failed");
+        Channel channel(m_channelPath);
+        if (channel.Connected())
+            channel.Send(QuitMessage());
     }
     m_progress.reset();
 }
@@ -276,11 +304,13 @@ int QMXXULIF::Initialize(bool showError)
     ini.Replace("\\", "\\\\");
     ini.Replace("\"", "\\\"");
     m_browserArguments = "-app \"" + ini + "\"";
-    m_serverPort = QMXHTTPD::FindFreePort();
-    if (m_serverPort < 0) {
-        wxLogError("could not find free port for XULIF");
+    wxString problem;
+    const wxString folder = platform::RuntimeFolder(true, &problem);
+    if (folder.empty()) {
+        wxLogError("no private runtime folder for Tarnel Browser's channel: %s", problem);
         return -1;
     }
+    m_channelPath = folder + "/" + kChannelName;
     return 0;
 }
 
@@ -302,7 +332,7 @@ int QMXXULIF::OpenUrl(const wxString& url, bool showError)
         wxLogError("writeMainFile failed");
         return -1;
     }
-    if (!LauncherThread::Start(std::make_unique<LauncherThread>(url, m_serverPort, m_browserExecutable,
+    if (!LauncherThread::Start(std::make_unique<LauncherThread>(url, m_channelPath, m_browserExecutable,
                                                                 m_browserArguments, m_generation))) {
         wxLogError("could not run the launcher thread");
         return Fail(showError);
@@ -333,7 +363,7 @@ int QMXXULIF::writeMainFile(bool showError)
         x = screenWidth > width ? (screenWidth - width) / 2 : 0;
         y = screenHeight > height ? (screenHeight - height) / 2 : 0;
     }
-    const wxString text = MainFileText(width, height, x, y, m_serverPort, settings->GetHttpPort());
+    const wxString text = MainFileText(width, height, x, y, m_channelPath, settings->GetHttpPort());
     const wxString path = MainFilePath(m_host.dataFolder);
     if (!wxFileName::FileExists(path)) {
         if (showError)
@@ -385,7 +415,7 @@ wxString QMXXULIF::MainFilePath(const wxString& dataFolder)
     return PackageFolder(dataFolder) + "/chrome/content/main.xul";
 }
 
-wxString QMXXULIF::MainFileText(int width, int height, int x, int y, int serverPort, int clientPort)
+wxString QMXXULIF::MainFileText(int width, int height, int x, int y, const wxString& channel, int clientPort)
 {
     return wxString("<?xml version='1.0' encoding='UTF-8'?>\n"
                     "<?xml-stylesheet href='chrome://global/skin/' type='text/css'?>\n")
@@ -393,8 +423,8 @@ wxString QMXXULIF::MainFileText(int width, int height, int x, int y, int serverP
                             "screenX='%d' screenY='%d' windowtype='Tarnel' "
                             "xmlns='http://www.mozilla.org/keymaster/gatekeeper/there.is.only.xul' "
                             "onload='loaded()' onunload='sized()' onresize='sized()' "
-                            "serverport='%d' clientversion='%s' clientport='%d' >\n",
-                            width, height, x, y, serverPort, product::kVersion, clientPort)
+                            "channel='%s' clientversion='%s' clientport='%d' >\n",
+                            width, height, x, y, AttributeText(channel), product::kVersion, clientPort)
          + "\t<browser id='tarnel' src='about:blank' type='content' flex='1' showcaret='false' autofind='false' />\n"
            "\t<script type='application/x-javascript' src='chrome://TarnelBrowser/content/script.js'/>\n"
            "</window>\n";
@@ -430,6 +460,6 @@ int LayOutFrontEndPackage(const wxString& dataFolder)
     if (!wxFileName::FileExists(ini))
         ok = WriteNewFile(ini, ApplicationIni()) && ok;
     if (!wxFileName::FileExists(mainFile))
-        ok = WriteNewFile(mainFile, QMXXULIF::MainFileText(1024, 768, 0, 0, 0, 0)) && ok;
+        ok = WriteNewFile(mainFile, QMXXULIF::MainFileText(1024, 768, 0, 0, wxString(), 0)) && ok;
     return ok ? 0 : -1;
 }

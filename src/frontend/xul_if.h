@@ -2,9 +2,12 @@
 // QMXXULIF: the program's side of the browser front end. It finds the
 // front end's runtime (our own tarnel-browser, else xulrunner or firefox),
 // writes the window file main.xul that tells the front end the program's
-// ports, version and window geometry, starts the runtime when it is not
-// running yet, and sends it commands over a loopback TCP connection on
-// which the front end listens ("command channel"): open a URL, quit.
+// web API port, its command channel, version and window geometry, starts
+// the runtime when it is not running yet, and sends it commands over the
+// command channel on which the front end listens: open a URL (with the
+// library's access key), quit. The channel is a Unix-domain socket in the
+// user's private runtime folder, and the launcher sends nothing to a
+// listener that runs as another user.
 //
 // A detached LauncherThread does the connecting, waiting and sending; it
 // posts CMD_LAUNCH_STARTED, CMD_LAUNCH_PROGRESS (attempt number) and
@@ -60,16 +63,16 @@ public:
     QMXXULIF(const QMXXULIF&) = delete;
     QMXXULIF& operator=(const QMXXULIF&) = delete;
 
-    // Finds the runtime and chooses the command channel's port. 0, or -1
-    // (logged; the runtime-missing message when showError).
+    // Finds the runtime and the command channel's place. 0, or -1 (logged;
+    // the runtime-missing message when showError).
     int Initialize(bool showError);
     // Opens url in the front end, starting it when needed. 0, or -1
     // (logged; the launch-failure message when showError).
     int OpenUrl(const wxString& url, bool showError);
-    // Writes main.xul with the current ports and geometry. 0, or -1.
+    // Writes main.xul with the current channel, port and geometry. 0, or -1.
     int writeMainFile(bool showError);
 
-    int GetServerPort() const { return m_serverPort; }
+    const wxString& GetChannelPath() const { return m_channelPath; }
     const wxString& GetBrowserExecutable() const { return m_browserExecutable; }
     const wxString& GetBrowserArguments() const { return m_browserArguments; }
 
@@ -80,7 +83,7 @@ public:
     static wxString PackageFolder(const wxString& dataFolder);
     static wxString MainFilePath(const wxString& dataFolder);
     // The text of main.xul.
-    static wxString MainFileText(int width, int height, int x, int y, int serverPort, int clientPort);
+    static wxString MainFileText(int width, int height, int x, int y, const wxString& channel, int clientPort);
     // The command channel's messages.
     static wxString OpenUrlMessage(const wxString& url);
     static wxString QuitMessage();
@@ -94,7 +97,7 @@ private:
     void OnLaunchFinished(wxThreadEvent& event);
 
     FrontEndHost m_host;
-    int m_serverPort = 0;
+    wxString m_channelPath;
     wxString m_browserExecutable;
     wxString m_browserArguments;
     std::unique_ptr<LaunchProgressView> m_progress;

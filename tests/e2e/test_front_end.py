@@ -95,7 +95,7 @@ class RuntimeWithoutADisplay(unittest.TestCase):
         package = os.path.join(home.data_folder, "TarnelBrowser")
         os.makedirs(os.path.join(package, "chrome", "content"))
         with open(os.path.join(package, "chrome", "content", "main.xul"), "w") as f:
-            f.write("<window id='main' width='800' height='600' serverport='40001' clientport='40002' />\n")
+            f.write("<window id='main' width='800' height='600' channel='/nowhere/browser' clientport='40002' />\n")
         env = dict(home.env)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)

@@ -2,10 +2,10 @@
 // listener of the test's own where the front end already runs, the
 // front end's stand-in (a real program that listens once started) for a
 // launch, and /bin/true for a runtime that never listens.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "app/app_commands.h"
 #include "frontend/xul_if.h"
+#include "platform/local_channel.h"
 #include "storage/settings.h"
 #include "support/command_receiver.h"
 #include "support/test_support.h"
@@ -25,6 +26,7 @@
 using testsupport::CapturedLog;
 using testsupport::PumpEventsUntil;
 using testsupport::ReadFile;
+using testsupport::TempDir;
 using testsupport::TempHome;
 using testsupport::WriteFile;
 
@@ -63,20 +65,14 @@ private:
     std::shared_ptr<ProgressRecord> m_record;
 };
 
-// A front end that already runs: listens on a port and keeps every message.
+// A front end that already runs: listens on the channel's socket and keeps
+// every message.
 class TestListener {
 public:
-    explicit TestListener(int port)
+    explicit TestListener(const wxString& path)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                   && ::listen(m_fd, 4) == 0;
+        m_fd = platform::ListenLocal(path.utf8_string());
+        m_listening = m_fd >= 0;
         m_thread = std::thread([this] { Run(); });
     }
     ~TestListener()
@@ -205,8 +201,8 @@ TEST_F(XulIfTest, WritesTheWindowFileWithTheStoredOrTheCentredGeometry)
             "<?xml-stylesheet href='chrome://global/skin/' type='text/css'?>\n"
             "<window id='main' title='Tarnel Browser' " + std::string(c.window) +
             " windowtype='Tarnel' xmlns='http://www.mozilla.org/keymaster/gatekeeper/there.is.only.xul' "
-            "onload='loaded()' onunload='sized()' onresize='sized()' serverport='" +
-            std::to_string(xul.GetServerPort()) + "' clientversion='1.3.0.0' clientport='4321' >\n"
+            "onload='loaded()' onunload='sized()' onresize='sized()' channel='" +
+            home.Path().utf8_string() + "/run/Tarnel/browser' clientversion='1.3.0.0' clientport='4321' >\n"
             "\t<browser id='tarnel' src='about:blank' type='content' flex='1' showcaret='false' autofind='false' />\n"
             "\t<script type='application/x-javascript' src='chrome://TarnelBrowser/content/script.js'/>\n"
             "</window>\n";
@@ -221,7 +217,7 @@ TEST_F(XulIfTest, SendsTheUrlAtOnceToARunningFrontEndAndQuitsItAtTheEnd)
 {
     QMXXULIF& xul = MakeLauncher(home.Path() + "/never-run");
     ASSERT_EQ(xul.Initialize(true), 0);
-    TestListener frontEnd(xul.GetServerPort());
+    TestListener frontEnd(xul.GetChannelPath());
     ASSERT_TRUE(frontEnd.Listening());
 
     const wxString url = "http://127.0.0.1:4321/local/records.php?v=1.3.0.0&p=4321#k=00ff";
@@ -260,6 +256,63 @@ TEST_F(XulIfTest, LaunchesTheRuntimeAndDropsASecondUrlWhileItStarts)
     EXPECT_EQ(progress->created, 1);
     launcher.reset();
     ASSERT_TRUE(PumpEventsUntil([&] { return StandInMessages().EndsWith("{'t':'qa'}\n"); }, 10));
+}
+
+// A process of another user listening where the channel belongs (root put
+// its socket there) is sent nothing, not even when it was there first: the
+// launcher starts the runtime, which takes the channel's place, and the
+// URL with its key goes to it alone.
+TEST_F(XulIfTest, SendsNothingToAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    TempDir open;
+    ASSERT_EQ(::chmod(open.Path().fn_str(), 0777), 0);
+    const std::string squatted = (open / "browser").utf8_string();
+    int heard[2];
+    ASSERT_EQ(::pipe(heard), 0);
+    const pid_t squatter = ::fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        // The user nobody: listens, says it is ready, and passes on whatever
+        // a connection brings within five seconds. Only system calls here.
+        ::close(heard[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int listener = platform::ListenLocal(squatted);
+        if (listener < 0 || ::write(heard[1], "R", 1) != 1)
+            ::_exit(3);
+        pollfd wait{listener, POLLIN, 0};
+        if (::poll(&wait, 1, 5000) == 1) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            char buffer[512];
+            ssize_t n;
+            while (connection >= 0 && (n = ::read(connection, buffer, sizeof buffer)) > 0)
+                if (::write(heard[1], buffer, size_t(n)) != n)
+                    break;
+        }
+        ::_exit(0);
+    }
+    ::close(heard[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(heard[0], &ready, 1), 1);
+
+    QMXXULIF& xul = MakeLauncher(TARNEL_FRONTEND_STANDIN);
+    ASSERT_EQ(xul.Initialize(true), 0);
+    ASSERT_EQ(::rename(squatted.c_str(), xul.GetChannelPath().fn_str()), 0);
+    const wxString url = "http://127.0.0.1:4321/local/records.php?v=1.3.0.0&p=4321#k=00ff";
+    ASSERT_EQ(xul.OpenUrl(url, true), 0);
+    ASSERT_TRUE(PumpEventsUntil([&] { return StandInMessages().Contains("#k=00ff"); }, 15));
+    EXPECT_TRUE(log.Contains("is held by a process of another user: nothing is sent to it"));
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(squatter, &status, 0), squatter);
+    std::string learned;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(heard[0], buffer, sizeof buffer)) > 0;)
+        learned.append(buffer, size_t(n));
+    ::close(heard[0]);
+    EXPECT_EQ(learned, "");
 }
 
 // A runtime that never listens: 51 attempts, then the failure message;
