@@ -149,6 +149,7 @@ private:
     void OnInstallUpdate(wxThreadEvent& event);
     void OfferUpdate(const wxString& version, const wxString& description);
     void ForgetFinishedDownload();
+    bool InstallerWaits() const;
     void StopDownload();
     void OnSetTrayTooltip(wxThreadEvent& event);
 
@@ -178,7 +179,9 @@ private:
     mutable std::mutex m_updateLock;  // guards m_updateAvailable and m_newVersion
     bool m_updateAvailable = false;
     wxString m_newVersion;
-    wxString m_installerPath;                         // GUI thread
+    wxString m_installerPath;                         // GUI thread: the verified installer
+    wxString m_installerVersion;                      // GUI thread: the version it installs
+    bool m_installPromptOpen = false;                 // GUI thread: its install page is shown
     std::unique_ptr<DownloadThread> m_downloadThread;  // GUI thread
     wxString m_dataFolder;
     bool m_firstRun = false;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <wx/filefn.h>
+
 #include <wx/log.h>
 
 #include "app/app_commands.h"
@@ -144,6 +146,14 @@ void QMXAppMain::OnDownloadUpdate(wxThreadEvent&)
         return;
     }
     ForgetFinishedDownload();
+    if (InstallerWaits()) {
+        // The verified installer of this version is offered again instead
+        // of downloaded again.
+        wxLogMessage("the installer of version %s is already downloaded", NewVersion());
+        if (!m_installPromptOpen)
+            appcmd::Post(CMD_INSTALL_UPDATE, m_installerPath);
+        return;
+    }
     if (m_downloadThread) {
         wxLogError("Download thread is not null");
     } else {
@@ -156,25 +166,48 @@ void QMXAppMain::OnDownloadUpdate(wxThreadEvent&)
     notify::Get()->NotifyUpdateDownloading(NewVersion());
 }
 
+// A verified installer of the version on offer is on disk.
+bool QMXAppMain::InstallerWaits() const
+{
+    return !m_installerPath.empty() && m_installerVersion == NewVersion() && wxFileExists(m_installerPath);
+}
+
+// A started installer is used up: a later offer downloads again.
 int QMXAppMain::StartUpdateInstaller(const wxString& installerPath)
 {
-    return update::StartInstaller(installerPath, UpdatePublicKey());
+    const int started = update::StartInstaller(installerPath, UpdatePublicKey());
+    if (started == 0 && installerPath == m_installerPath) {
+        m_installerPath.clear();
+        m_installerVersion.clear();
+    }
+    return started;
 }
 
 void QMXAppMain::OnInstallUpdate(wxThreadEvent& event)
 {
     m_installerPath = event.GetString();
+    m_installerVersion = NewVersion();
     // The download that posted this has ended (a later one may run by now).
     ForgetFinishedDownload();
     if (!m_taskBarIcon)  // the program is ending
         return;
+    // One prompt at a time (its OK installs the installer that came last):
+    // a second modal page over the first would also keep an exit from
+    // closing both.
+    if (m_installPromptOpen) {
+        wxLogMessage("the update installer is ready; its install page is already open");
+        return;
+    }
     QMXSettings* settings = QMXSettings::Get();
     if (settings && settings->GetAutoUpdate() && settings->GetAutoInstall()) {
         StartUpdateInstaller(m_installerPath);
         return;
     }
     const HtmlWinHost page{m_logoImage, m_appIcon, [this](const wxString& url) { OpenLink(url); }};
-    if (ShowHtmlPage(htmlpages::Update(HtmlText(NewVersion())), page) == wxID_OK)
+    m_installPromptOpen = true;
+    const int answer = ShowHtmlPage(htmlpages::Update(HtmlText(NewVersion())), page);
+    m_installPromptOpen = false;
+    if (answer == wxID_OK)
         StartUpdateInstaller(m_installerPath);
     else if (m_taskBarIcon)
         m_taskBarIcon->SetUpdateInstaller(m_installerPath);

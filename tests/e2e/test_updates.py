@@ -107,6 +107,23 @@ class NewerVersion(UpdateCase):
         self.assertFalse(os.path.exists(os.path.join(self.home.path, "tampered")))
 
 
+    def test_3_two_checks_leave_one_install_page_and_exit_ends_the_program(self):
+        self.service.offer_installer(self.original)
+        downloads = self.log_count("downloaded the update installer")
+        self.assertEqual(self.check_for_updates()["e"], "1")
+        wait_for(lambda: find_windows("--name", "^%s$" % INSTALL_PAGE), 30, what="the install page")
+        # Checked again while the page is open: the installer waits, so
+        # nothing is downloaded and no second page opens.
+        self.assertEqual(self.check_for_updates()["e"], "1")
+        self.home.wait_for_log("the installer of version %s is already downloaded" % NEW_VERSION)
+        self.assertEqual(len(find_windows("--name", "^%s$" % INSTALL_PAGE)), 1)
+        self.assertEqual(self.log_count("downloaded the update installer"), downloads + 1)
+        # The exit closes the open page and ends the program.
+        self.assertEqual(self.home.run("exit").returncode, 0)
+        self.assertEqual(self.program.wait(30), 0)
+        self.assertEqual(self.runs(), 1, "the page's close is no OK")
+
+
 class ServiceDown(UpdateCase):
     @classmethod
     def setUpClass(cls):
