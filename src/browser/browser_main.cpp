@@ -7,11 +7,16 @@
 //
 // Only the program's own pages load inside the window; links to anything
 // else, and links meant for a new window, go to the desktop's browser.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -34,6 +39,34 @@ constexpr int kReportDelayMs = 500;  // at most two geometry reports a second
 void Say(const char* text)
 {
     std::fprintf(stderr, "tarnel-browser: %s\n", text);
+}
+
+// A folder of this user's (not a link) is made 0700.
+void MakeOwnFolderPrivate(const std::string& path)
+{
+    struct stat folder {};
+    if (::lstat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid()
+        && (folder.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0700);
+}
+
+// The engine keeps a disk cache and website data under the user's cache
+// and data folders, and the pages' addresses carry the library's access
+// key: everything the runtime and the engine's processes write is the
+// user's alone, and the folders an earlier version left open are closed.
+void KeepWrittenFilesPrivate()
+{
+    ::umask(077);
+    const char* home = std::getenv("HOME");
+    const std::pair<const char*, const char*> folders[] = {{"XDG_CACHE_HOME", "/.cache"},
+                                                           {"XDG_DATA_HOME", "/.local/share"}};
+    for (const auto& [variable, fallback] : folders) {
+        const char* set = std::getenv(variable);
+        if (set && *set == '/')
+            MakeOwnFolderPrivate(std::string(set) + "/tarnel-browser");
+        else if (home && *home == '/')
+            MakeOwnFolderPrivate(std::string(home) + fallback + "/tarnel-browser");
+    }
 }
 
 wxIcon WindowIcon()
@@ -222,6 +255,7 @@ int main(int argc, char** argv)
         Say("no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
         return 2;
     }
+    KeepWrittenFilesPrivate();
     if (!wxEntryStart(argc, argv)) {
         Say("cannot open a window: the display does not answer");
         return 2;

@@ -42,6 +42,10 @@ class LibraryWindow(unittest.TestCase):
         # looked at here: the stand-in takes it. Then the real runtime.
         cls.home.initialise(logging_status=1)
         del cls.home.env["TARNEL_BROWSER"]
+        # The engine's cache folder as an earlier version left it: open to all.
+        cls.engine_cache = os.path.join(cls.home.env["XDG_CACHE_HOME"], "tarnel-browser")
+        os.makedirs(cls.engine_cache, mode=0o755)
+        os.chmod(cls.engine_cache, 0o755)
         cls.program = cls.home.start()
         cls.addClassCleanup(stop, cls.program)
         cls.home.wait_for_log("Connected to Skype, attempts ")
@@ -65,6 +69,17 @@ class LibraryWindow(unittest.TestCase):
         [window] = wait_for(lambda: find_windows("--onlyvisible", "--name", WINDOW_TITLE),
                             what="the runtime's window")
         self.__class__.window = window
+
+    def test_1a_the_access_key_lands_in_no_file_other_users_can_read(self):
+        # The engine caches the pages, whose addresses carry the access key.
+        for folder in (self.engine_cache, os.path.join(self.home.env["XDG_DATA_HOME"], "tarnel-browser")):
+            if not os.path.exists(folder):
+                continue
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
+            for parent, folders, files in os.walk(folder):
+                for name in folders + files:
+                    path = os.path.join(parent, name)
+                    self.assertEqual(os.lstat(path).st_mode & 0o077, 0, path)
 
     def test_2_a_second_browser_reuses_the_running_window(self):
         before = len(self.home.wait_for_log("sent page 0 of records"))
