@@ -84,6 +84,7 @@ class ServiceStandIn:
         self.quiet = quiet
         self.stderr = stderr
         self.process = None
+        self.announced_version = None  # the last set_version's, named by offer_installer
 
     @property
     def base_url(self):
@@ -226,6 +227,7 @@ class ServiceStandIn:
 
     def set_version(self, version, desc=""):
         """The version (and the DESC address) that the version check announces."""
+        self.announced_version = version
         return self._call("POST", "settings", {"version": version, "desc": desc})
 
     def set_escape_slashes(self, on):
@@ -235,16 +237,22 @@ class ServiceStandIn:
         """Offers data at /download.php?f=name (name: no separators, no leading dot)."""
         return self._call("PUT", "files/" + name, data)
 
-    def offer_installer(self, data=None, signed_data=None):
-        """Offers an update installer (default: the test installer script) and its
+    def offer_installer(self, data=None, signed_data=None, version=None):
+        """Offers an update installer (default: the test installer script), its
+        manifest (the version and the installer's SHA-256) and the manifest's
         detached Ed25519 signature, made with the test-only key. signed_data: the
-        bytes the signature is made over, when they should differ from the offered
-        ones (a tampered installer). Returns the offered bytes."""
+        bytes the manifest names, when they should differ from the offered ones (a
+        tampered installer). version: the manifest's (default: the version last
+        announced with set_version). Returns the offered bytes."""
         if data is None:
             with open(TEST_INSTALLER, "rb") as f:
                 data = f.read()
+        version = version or self.announced_version
+        named = data if signed_data is None else signed_data
+        manifest = ("version=%s\nsha256=%s\n" % (version, hashlib.sha256(named).hexdigest())).encode()
         self.offer_file(INSTALLER_NAME, data)
-        self.offer_file(INSTALLER_NAME + ".sig", sign(data if signed_data is None else signed_data))
+        self.offer_file(INSTALLER_NAME + ".manifest", manifest)
+        self.offer_file(INSTALLER_NAME + ".manifest.sig", sign(manifest))
         return data
 
     def reset(self):

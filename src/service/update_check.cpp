@@ -106,9 +106,14 @@ wxString InstallerUrl()
     return product::ServiceBaseUrl() + "/download.php?f=" + kInstallerName;
 }
 
-wxString InstallerSignatureUrl()
+wxString ManifestUrl()
 {
-    return InstallerUrl() + ".sig";
+    return InstallerUrl() + ".manifest";
+}
+
+wxString ManifestSignatureUrl()
+{
+    return ManifestUrl() + ".sig";
 }
 
 wxString DownloadPageUrl()

@@ -38,10 +38,12 @@ int ParseUpdateInfo(const std::string& bytes, UpdateInfo& info);
 // failed" and those of ParseUpdateInfo).
 int FetchUpdateInfo(UpdateInfo& info);
 
-// The service's addresses of the installer and its detached signature, and
-// the page from which a user installs a new version by hand.
+// The service's addresses of the installer, its manifest and the
+// manifest's detached signature, and the page from which a user installs a
+// new version by hand.
 wxString InstallerUrl();
-wxString InstallerSignatureUrl();
+wxString ManifestUrl();
+wxString ManifestSignatureUrl();
 wxString DownloadPageUrl();
 
 // The name the installer is kept under.

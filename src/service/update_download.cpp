@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr long kMaxSignatureFileBytes = 4096;
+constexpr long kMaxManifestFileBytes = 4096;  // the manifest, and its signature
 
 // A new file "QMX..." in folder, created exclusively with mode 0600 and
 // deleted with the object unless kept (then closed and left in place).
@@ -91,33 +93,43 @@ wxString DownloadThread::Download()
     const wxString folder = update::InstallerFolder();
     if (folder.empty())
         return wxString();
-    HttpTransfer installerTransfer, signatureTransfer;
-    if (installerTransfer.Init() < 0 || signatureTransfer.Init() < 0) {
-        wxLogError("curl initialize failed");
-        return wxString();
-    }
-    installerTransfer.SetStopFlag(&m_stop);
-    signatureTransfer.SetStopFlag(&m_stop);
-    DownloadFile installerFile(folder), signatureFile(folder);
-    if (!installerFile.IsOk() || !signatureFile.IsOk())
-        return wxString();
-    int result = installerTransfer.GetFile(update::InstallerUrl(), installerFile.Get(), true,
-                                                update::kMaxInstallerBytes);
-    if (result >= 0)
-        result = signatureTransfer.GetFile(update::InstallerSignatureUrl(), signatureFile.Get(), false,
-                                           kMaxSignatureFileBytes);
-    if (result < 0) {
-        if (result == -2)
-            appcmd::Post(CMD_SHOW_MESSAGE, "Could not connect to Server to check for updates! Please check "
-                                           "your firewall settings.");
-        wxLogError("GetFile failed");
-        return wxString();
-    }
     const wxString installer = wxFileName(folder, update::kInstallerName).GetFullPath();
-    if (!installerFile.MoveTo(installer) || !signatureFile.MoveTo(update::SignaturePath(installer)))
-        return wxString();
+    const struct {
+        wxString url;
+        wxString path;  // where it is kept once all three are in
+        long limit;
+    } files[] = {
+        {update::InstallerUrl(), installer, update::kMaxInstallerBytes},
+        {update::ManifestUrl(), update::ManifestPath(installer), kMaxManifestFileBytes},
+        {update::ManifestSignatureUrl(), update::ManifestSignaturePath(installer), kMaxManifestFileBytes},
+    };
+    std::vector<std::unique_ptr<DownloadFile>> downloads;
+    for (const auto& file : files) {
+        HttpTransfer transfer;
+        if (transfer.Init() < 0) {
+            wxLogError("curl initialize failed");
+            return wxString();
+        }
+        transfer.SetStopFlag(&m_stop);
+        downloads.push_back(std::make_unique<DownloadFile>(folder));
+        if (!downloads.back()->IsOk())
+            return wxString();
+        // Only the installer's progress is shown.
+        const int result = transfer.GetFile(file.url, downloads.back()->Get(), downloads.size() == 1, file.limit);
+        if (result < 0) {
+            if (result == -2)
+                appcmd::Post(CMD_SHOW_MESSAGE, "Could not connect to Server to check for updates! Please check "
+                                               "your firewall settings.");
+            wxLogError("GetFile failed");
+            return wxString();
+        }
+    }
+    for (size_t i = 0; i < downloads.size(); ++i) {
+        if (!downloads[i]->MoveTo(files[i].path))
+            return wxString();
+    }
     if (!update::CheckInstaller(installer, m_publicKey))
         return wxString();
-    wxLogMessage("downloaded the update installer %s; its signature is the maker's", installer);
+    wxLogMessage("downloaded the update installer %s; its manifest's signature is the maker's", installer);
     return installer;
 }

@@ -14,14 +14,17 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "app/product.h"
 #include "platform/data_folder.h"
 #include "platform/desktop_open.h"
 #include "platform/private_folder.h"
+#include "service/update_check.h"
 
 namespace update {
 namespace {
 
 constexpr size_t kSignatureBytes = 64;           // an Ed25519 signature
+constexpr off_t kMaxManifestBytes = 4096;        // the manifest, and its signature
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -75,6 +78,38 @@ bool ReadRegularFile(const wxString& path, off_t limit, std::string& bytes, wxSt
     return ok;
 }
 
+std::string Sha256Hex(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0f];
+    }
+    return hex;
+}
+
+bool IsNamedInstaller(const std::string& installer, const Manifest& manifest, wxString& problem)
+{
+    if (Sha256Hex(installer) == manifest.sha256)
+        return true;
+    problem = "the installer is not the one its manifest names";
+    return false;
+}
+
+bool IsNewerThanThisOne(const Manifest& manifest, wxString& problem)
+{
+    if (IsLaterVersion(manifest.version, product::kVersion))
+        return true;
+    problem = wxString::Format("its version %s is not newer than this one (%s)", manifest.version,
+                               product::kVersion);
+    return false;
+}
+
 }  // namespace
 
 wxString InstallerFolder()
@@ -94,9 +129,38 @@ wxString InstallerFolder()
     return folder;
 }
 
-wxString SignaturePath(const wxString& installerPath)
+wxString ManifestPath(const wxString& installerPath)
 {
-    return installerPath + ".sig";
+    return installerPath + ".manifest";
+}
+
+wxString ManifestSignaturePath(const wxString& installerPath)
+{
+    return ManifestPath(installerPath) + ".sig";
+}
+
+bool ParseManifest(const std::string& text, Manifest& manifest, wxString& problem)
+{
+    manifest = Manifest();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("version=", 0) == 0)
+            manifest.version = wxString::FromUTF8(line.substr(8));
+        else if (line.rfind("sha256=", 0) == 0)
+            manifest.sha256 = line.substr(7);
+    }
+    const bool hex = manifest.sha256.size() == 64
+        && manifest.sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (manifest.version.empty() || !hex) {
+        problem = "the manifest does not name a version and the installer's SHA-256";
+        return false;
+    }
+    return true;
 }
 
 bool VerifySignature(const std::string& data, const std::string& signature, const std::string& publicKeyBase64,
@@ -123,14 +187,18 @@ bool VerifySignature(const std::string& data, const std::string& signature, cons
 
 bool CheckInstaller(const wxString& installerPath, const std::string& publicKeyBase64)
 {
-    std::string installer, signature;
+    std::string installer, manifestText, signature;
+    Manifest manifest;
     wxString problem;
     if (ReadRegularFile(installerPath, kMaxInstallerBytes, installer, problem)
-        && ReadRegularFile(SignaturePath(installerPath), 4096, signature, problem)
-        && VerifySignature(installer, signature, publicKeyBase64, problem))
+        && ReadRegularFile(ManifestPath(installerPath), kMaxManifestBytes, manifestText, problem)
+        && ReadRegularFile(ManifestSignaturePath(installerPath), kMaxManifestBytes, signature, problem)
+        && VerifySignature(manifestText, signature, publicKeyBase64, problem)
+        && ParseManifest(manifestText, manifest, problem) && IsNamedInstaller(installer, manifest, problem)
+        && IsNewerThanThisOne(manifest, problem))
         return true;
-    ::unlink(installerPath.fn_str());
-    ::unlink(SignaturePath(installerPath).fn_str());
+    for (const wxString& path : {installerPath, ManifestPath(installerPath), ManifestSignaturePath(installerPath)})
+        ::unlink(path.fn_str());
     wxLogError("the update installer %s is not started and was deleted: %s", installerPath, problem);
     return false;
 }

@@ -1,9 +1,18 @@
 #pragma once
 // The downloaded installer of a new version: where it is kept, and the
-// check of its authenticity. The service offers beside the installer a
-// detached Ed25519 signature of it; the installer is trusted only when that
-// signature verifies against the maker's public key built into the program.
-// An installer that fails is deleted, so it can never be started later.
+// check of its authenticity. The service offers beside the installer its
+// manifest, a small text that names the version and the installer's
+// SHA-256:
+//
+//   version=1.3.0.1
+//   sha256=<64 lower-case hex digits>
+//
+// and a detached Ed25519 signature of the manifest. The installer is
+// trusted only when that signature verifies against the maker's public key
+// built into the program, the installer is the one the manifest names, and
+// the manifest's version is newer than the running one (an older signed
+// installer offered again is never installed). An installer that fails is
+// deleted with its manifest, so it can never be started later.
 //
 // Threads: the checks and the folder on any thread; StartInstaller on the
 // GUI thread (it starts a process).
@@ -21,8 +30,17 @@ inline constexpr long kMaxInstallerBytes = 512L << 20;
 // cannot be made.
 wxString InstallerFolder();
 
-// The installer's detached signature is kept beside it under this name.
-wxString SignaturePath(const wxString& installerPath);
+// The manifest and its detached signature are kept beside the installer
+// under these names.
+wxString ManifestPath(const wxString& installerPath);
+wxString ManifestSignaturePath(const wxString& installerPath);
+
+// What a manifest says; false with problem set when it does not say both.
+struct Manifest {
+    wxString version;
+    std::string sha256;  // lower-case hex
+};
+bool ParseManifest(const std::string& text, Manifest& manifest, wxString& problem);
 
 // Verifies signature (64 bytes) over data with an Ed25519 public key given
 // as the base64 text of its DER form (what "openssl pkey -pubout -outform
@@ -31,8 +49,9 @@ wxString SignaturePath(const wxString& installerPath);
 bool VerifySignature(const std::string& data, const std::string& signature,
                      const std::string& publicKeyBase64, wxString& problem);
 
-// Reads the installer and its signature file and verifies them. When they
-// fail (or cannot be read) both files are deleted and the error "the update
+// Reads the installer, its manifest and the manifest's signature and checks
+// them against each other and the running version. When they fail (or
+// cannot be read) the three files are deleted and the error "the update
 // installer %s is not started and was deleted: %s" is logged.
 bool CheckInstaller(const wxString& installerPath, const std::string& publicKeyBase64);
 

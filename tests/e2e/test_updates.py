@@ -1,7 +1,8 @@
 """The update through the real program and the service stand-in: the first
 check after start-up finds a newer version, downloads the installer with its
-signature, shows the install page and starts the installer on OK; an
-installer whose signature does not hold is deleted and never started; with
+signed manifest, shows the install page and starts the installer on OK; an
+installer that its manifest does not name, or whose signed version is not
+newer, is deleted and never started; two checks leave one install page; with
 the service down the check is tried again in an hour, and a download that
 failed does not stop the next one.
 
@@ -93,19 +94,33 @@ class NewerVersion(UpdateCase):
         self.assertEqual(self.log_count("Download thread is not null"), 0)
 
     def test_2_tampered_installer_is_deleted_and_never_started(self):
-        refused = self.log_count("is not started and was deleted")
+        not_named = "is not started and was deleted: the installer is not the one its manifest names"
+        refused = self.log_count(not_named)
         runs = self.runs()
         tampered = self.original + b"touch \"$HOME/tampered\"\n"
         self.service.offer_installer(tampered, signed_data=self.original)
         reply = self.check_for_updates()
         self.assertEqual(reply["e"], "1")
         self.assertIn("A new version '%s' is available." % NEW_VERSION, reply["s"])
-        self.wait_for_more("is not started and was deleted: the signature does not match", refused)
+        self.wait_for_more(not_named, refused)
         self.assertFalse(os.path.exists(self.installer))
         self.assertFalse(find_windows("--name", "^%s$" % INSTALL_PAGE), "no install page")
         self.assertEqual(self.runs(), runs)
         self.assertFalse(os.path.exists(os.path.join(self.home.path, "tampered")))
 
+
+    def test_2a_an_older_signed_installer_is_deleted_and_never_offered(self):
+        # A service that announces a newer version but serves the installer
+        # of an older one, properly signed.
+        older = "is not started and was deleted: its version 1.2.9.9 is not newer than this one (1.3.0.0)"
+        refused = self.log_count(older)
+        runs = self.runs()
+        self.service.offer_installer(self.original, version="1.2.9.9")
+        self.assertEqual(self.check_for_updates()["e"], "1")
+        self.wait_for_more(older, refused)
+        self.assertFalse(os.path.exists(self.installer))
+        self.assertFalse(find_windows("--name", "^%s$" % INSTALL_PAGE), "no install page")
+        self.assertEqual(self.runs(), runs)
 
     def test_3_two_checks_leave_one_install_page_and_exit_ends_the_program(self):
         self.service.offer_installer(self.original)

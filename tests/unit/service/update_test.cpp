@@ -192,32 +192,95 @@ TEST(InstallerSignatureTest, OnlyTheMakersSignatureOverTheWholeFileCounts)
     }
 }
 
-TEST(InstallerSignatureTest, AnInstallerStartsOnlyWhileItsSignatureHolds)
+// The manifest that names data as version's installer.
+std::string ManifestOf(const std::string& data, const std::string& version)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i)
+        hex += wxString::Format("%02x", digest[i]).ToStdString();
+    return "version=" + version + "\nsha256=" + hex + "\n";
+}
+
+// An installer offered with its manifest and the manifest's signature.
+void WriteOffer(const wxString& installer, const std::string& data, const std::string& manifest,
+                const std::string& signature)
+{
+    testsupport::WriteFile(installer, data);
+    testsupport::WriteFile(update::ManifestPath(installer), manifest);
+    testsupport::WriteFile(update::ManifestSignaturePath(installer), signature);
+}
+
+// Only an installer that the maker's signed manifest names, of a version
+// newer than the running one (1.3.0.0), is kept; any other is deleted with
+// its manifest, and the log says why.
+TEST(InstallerSignatureTest, OnlyTheInstallerASignedManifestNamesAsNewerIsKept)
+{
+    testsupport::TempDir dir;
+    const wxString installer = dir / "TarnelUpdate.exe";
+    const std::string data = "#!/bin/sh\necho installing\n" + testsupport::PatternBytes(5000);
+    const std::string manifest = ManifestOf(data, "1.3.0.1");
+    std::string changed = data;
+    changed[4000] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string data, manifest, signature;
+        const char* problem;  // empty: kept
+    } cases[] = {
+        {"good", data, manifest, Sign(manifest), ""},
+        {"installer changed", changed, manifest, Sign(manifest), "is not the one its manifest names"},
+        {"manifest changed", data, ManifestOf(data, "9.9.9.9"), Sign(manifest), "signature does not match"},
+        {"older version", data, ManifestOf(data, "1.2.9.9"), Sign(ManifestOf(data, "1.2.9.9")),
+         "its version 1.2.9.9 is not newer than this one (1.3.0.0)"},
+        {"the running version", data, ManifestOf(data, "1.3.0.0"), Sign(ManifestOf(data, "1.3.0.0")),
+         "is not newer"},
+        {"no hash", data, "version=1.3.0.1\n", Sign("version=1.3.0.1\n"), "does not name a version"},
+        {"no version", data, manifest.substr(manifest.find('\n') + 1), Sign(manifest.substr(manifest.find('\n') + 1)),
+         "does not name a version"},
+        {"no signature", data, manifest, "", "0 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::CapturedLog log;
+        WriteOffer(installer, c.data, c.manifest, c.signature);
+        const bool kept = !*c.problem;
+        EXPECT_EQ(update::CheckInstaller(installer, TestPublicKey()), kept);
+        for (const wxString& path : {installer, update::ManifestPath(installer), update::ManifestSignaturePath(installer)})
+            EXPECT_EQ(wxFileExists(path), kept) << path;
+        if (!kept) {
+            EXPECT_TRUE(log.Contains("is not started and was deleted: "));
+            EXPECT_TRUE(log.Contains(c.problem)) << c.problem;
+        }
+    }
+}
+
+TEST(InstallerSignatureTest, AnInstallerStartsOnlyWhileItsManifestHolds)
 {
     testsupport::TempDir dir;
     testsupport::CapturedLog log;
     const wxString installer = dir / "TarnelUpdate.exe";
     const wxString mark = dir / "ran";
     const std::string good = MarkingInstaller(mark);
+    const std::string manifest = ManifestOf(good, "1.3.0.1");
 
     // Verified once, then replaced: the start checks again, refuses and deletes.
-    testsupport::WriteFile(installer, good);
-    testsupport::WriteFile(update::SignaturePath(installer), Sign(good));
+    WriteOffer(installer, good, manifest, Sign(manifest));
     ASSERT_TRUE(update::CheckInstaller(installer, TestPublicKey()));
     testsupport::WriteFile(installer, MarkingInstaller(mark) + "echo more >> '" + std::string(mark.utf8_str()) + "'\n");
     EXPECT_EQ(update::StartInstaller(installer, TestPublicKey()), -1);
     EXPECT_FALSE(wxFileExists(installer));
-    EXPECT_FALSE(wxFileExists(update::SignaturePath(installer)));
-    EXPECT_TRUE(log.Contains("is not started and was deleted: the signature does not match"));
+    EXPECT_FALSE(wxFileExists(update::ManifestPath(installer)));
+    EXPECT_TRUE(log.Contains("is not started and was deleted: the installer is not the one its manifest names"));
 
-    // Without its signature file it never starts either.
+    // Without its manifest it never starts either.
     testsupport::WriteFile(installer, good);
     EXPECT_EQ(update::StartInstaller(installer, TestPublicKey()), -1);
     EXPECT_FALSE(wxFileExists(installer));
 
     // A good one starts, as a program of its own, and only its owner may touch it.
-    testsupport::WriteFile(installer, good);
-    testsupport::WriteFile(update::SignaturePath(installer), Sign(good));
+    WriteOffer(installer, good, manifest, Sign(manifest));
     ::chmod(installer.fn_str(), 0644);
     EXPECT_EQ(update::StartInstaller(installer, TestPublicKey()), 0);
     EXPECT_TRUE(testsupport::PumpEventsUntil([&] { return wxFileExists(mark); }, 20));
