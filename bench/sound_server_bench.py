@@ -17,6 +17,7 @@ Usage: bench/sound_server_bench.py cost [--server pulseaudio|pipewire] [--second
 PipeWire needs a session bus (run under dbus-run-session)."""
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -36,6 +37,7 @@ SERVERS = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
 BURST_SECONDS = 0.06
 LOUD = 2000
 WINDOW_SECONDS = 60
+ALIGNED_MS = 20
 
 
 def play_forever(server, sink, period):
@@ -85,7 +87,8 @@ def onsets(samples, gap):
 
 def side_offsets(path, start_seconds):
     """The right side's burst onsets minus the left side's (in ms) over one
-    window of the file; every left burst must have its right one."""
+    window of the file, with the time of each (s into the file); every left
+    burst must have its right one."""
     with wave.open(path, "rb") as w:
         w.setpos(int(start_seconds * RATE))
         frames = w.readframes(WINDOW_SECONDS * RATE)
@@ -97,7 +100,7 @@ def side_offsets(path, start_seconds):
         nearest = min(right, key=lambda r: abs(r - at), default=None)
         if nearest is None or abs(nearest - at) > RATE // 2:
             raise SystemExit("a burst at %.2f s has no burst on the other side" % (start_seconds + at / RATE))
-        offsets.append((nearest - at) * 1000 / RATE)
+        offsets.append(((nearest - at) * 1000 / RATE, start_seconds + at / RATE))
     return offsets
 
 
@@ -116,9 +119,15 @@ def alignment(server, options):
             length = w.getnframes() / RATE
         print("  the file lasts %.2f s" % length)
         for label, start in (("first", 1), ("last", length - WINDOW_SECONDS - 1)):
-            offsets = side_offsets(path, start)
+            timed = side_offsets(path, start)
+            offsets = [offset for offset, _ in timed]
             print("  %s minute: %d bursts, offset right - left: median %.2f ms, min %.2f, max %.2f"
                   % (label, len(offsets), statistics.median(offsets), min(offsets), max(offsets)))
+            late = ["%.1f s: %.0f ms" % (at, offset) for offset, at in timed if abs(offset) > ALIGNED_MS]
+            if late:
+                print("    beyond %d ms: %s" % (ALIGNED_MS, ", ".join(late)))
+        if options.keep_file:
+            shutil.copy(path, options.keep_file)
 
 
 def main():
@@ -128,6 +137,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--minutes", type=int, default=30)
+    parser.add_argument("--keep-file", help="alignment: a copy of the recording goes here")
     options = parser.parse_args()
     home = TempHome()
     server = SERVERS[options.server](home)

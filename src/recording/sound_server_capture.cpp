@@ -314,7 +314,11 @@ void SoundServerAudioThread::OnReadable(pa_stream* stream, size_t readable)
 // The audio waiting in the stream now (buffered bytes) covers the last
 // buffered bytes' worth of time: when that begins beyond what the side has
 // on the time line (its first audio, or audio after a pause), silence fills
-// the difference.
+// the difference. Once both sides deliver, a side's lateness counts beyond
+// the other's only: the server's clock runs a little slower or faster than
+// the system's (by a tenth of a per cent on PipeWire's null outputs), which
+// makes both sides late alike, and filling that on each side on its own
+// would put the two up to kGapMs apart until the other side's turn came.
 void SoundServerAudioThread::FillGap(int side, size_t buffered)
 {
     if (buffered == size_t(-1))
@@ -322,13 +326,18 @@ void SoundServerAudioThread::FillGap(int side, size_t buffered)
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                  - m_timeLineStart);
     const int64_t audioStart = int64_t(elapsed.count()) * kBytesPerMs - int64_t(buffered);
-    const int64_t gap = audioStart - int64_t(m_placed[side]);
+    const int64_t late = audioStart - int64_t(m_placed[side]);
+    m_lateness[side] = late;
+    const int other = side == kMicrophone ? kSpeaker : kMicrophone;
+    const bool paired = m_begun[side] && m_begun[other] && m_streams[other];
+    const int64_t gap = paired ? late - std::max<int64_t>(m_lateness[other], 0) : late;
     const int64_t tolerance = m_begun[side] ? int64_t(kGapMs) * kBytesPerMs : 0;
     if (gap <= tolerance)
         return;
     const size_t silence = size_t(gap) & ~size_t(1);  // whole samples
     m_pending[side].insert(m_pending[side].end(), silence, 0);
     m_placed[side] += silence;
+    m_lateness[side] -= int64_t(silence);
 }
 
 void SoundServerAudioThread::Place(int side, const void* data, size_t bytes)
@@ -520,6 +529,7 @@ void SoundServerAudioThread::Release()
         m_reopenAt[side] = {};
         m_pending[side].clear();
         m_placed[side] = 0;
+        m_lateness[side] = 0;
         m_begun[side] = false;
     }
 }

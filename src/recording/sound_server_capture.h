@@ -11,7 +11,9 @@
 // side's audio is placed on one time line that starts when both streams
 // are ready, by the time its pieces arrive, so a side that starts late or
 // pauses for longer than kGapMs is filled with silence up to where its
-// audio belongs. A block pair is written when both sides have one; a side
+// audio belongs (once both deliver: beyond the other side's lateness, so
+// that a server clock slower than the system's does not part the two). A
+// block pair is written when both sides have one; a side
 // that stalls does not hold the recording: once the other side is
 // kMaxLeadMs ahead, the stalled side is written as silence.
 //
@@ -164,5 +166,8 @@ private:
     // far (written, waiting or silence), and whether its audio has begun.
     std::chrono::steady_clock::time_point m_timeLineStart{};
     uint64_t m_placed[2] = {0, 0};
+    // Per side, how far behind the time line its audio was placed at its
+    // last delivery (bytes; after any silence filled in).
+    int64_t m_lateness[2] = {0, 0};
     bool m_begun[2] = {false, false};
 };
