@@ -27,7 +27,7 @@ import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import TempHome  # noqa: E402
+from harness import TempHome, onsets  # noqa: E402
 from sound_servers import HEARD, RATE, VOICE, PipeWireServer, PulseAudioServer, tone_bytes  # noqa: E402
 
 # The benchmark program (another build, or a copy, through the environment).
@@ -35,7 +35,6 @@ BENCH = os.environ.get("SOUND_SERVER_BENCH", os.path.join(ROOT, "build", "bench"
 SERVERS = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
 # The alignment run's bursts: 60 ms of tone at the start of every second.
 BURST_SECONDS = 0.06
-LOUD = 2000
 WINDOW_SECONDS = 60
 ALIGNED_MS = 20
 
@@ -71,20 +70,6 @@ def cost(server, options):
     bench(server, "--seconds", str(options.seconds), "--rounds", str(options.rounds))
 
 
-def onsets(samples, gap):
-    """Where bursts begin: a loud sample after at least gap quiet ones."""
-    found = []
-    quiet = gap
-    for i, sample in enumerate(samples):
-        if abs(sample) > LOUD:
-            if quiet >= gap:
-                found.append(i)
-            quiet = 0
-        else:
-            quiet += 1
-    return found
-
-
 def side_offsets(path, start_seconds):
     """The right side's burst onsets minus the left side's (in ms) over one
     window of the file, with the time of each (s into the file); every left
@@ -93,8 +78,7 @@ def side_offsets(path, start_seconds):
         w.setpos(int(start_seconds * RATE))
         frames = w.readframes(WINDOW_SECONDS * RATE)
     samples = memoryview(frames).cast("h")
-    gap = RATE // 4
-    left, right = onsets(samples[0::2], gap), onsets(samples[1::2], gap)
+    left, right = onsets(samples[0::2]), onsets(samples[1::2])
     offsets = []
     for at in left:
         nearest = min(right, key=lambda r: abs(r - at), default=None)

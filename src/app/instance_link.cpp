@@ -1,15 +1,13 @@
 #include "app/instance_link.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 
 #include <wx/log.h>
 
 #include "app/app_commands.h"
+#include "platform/local_channel.h"
 #include "platform/private_folder.h"
 
 namespace {
@@ -17,18 +15,11 @@ namespace {
 // Whether anybody listens on the Unix-domain socket at path.
 bool SomeoneListens(const wxString& path)
 {
-    const wxScopedCharBuffer name = path.fn_str();
-    sockaddr_un address{};
-    if (name.length() >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.data(), name.length());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = platform::ConnectLocal(std::string(path.fn_str()));
     if (fd < 0)
         return false;
-    const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
-    return listening;
+    return true;
 }
 
 }  // namespace

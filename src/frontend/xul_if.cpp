@@ -15,6 +15,7 @@
 #include <wx/thread.h>
 
 #include "app/app_commands.h"
+#include "app/html_text.h"
 #include "app/links.h"
 #include "app/product.h"
 #include "platform/front_end_runtime.h"
@@ -212,24 +213,6 @@ bool WriteNewFile(const wxString& path, const wxString& text)
     return written;
 }
 
-// Text for an attribute in single quotes (a folder name may hold any of
-// these).
-wxString AttributeText(const wxString& text)
-{
-    wxString escaped;
-    for (const wxUniChar c : text) {
-        switch (c.GetValue()) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '\'': escaped += "&apos;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 wxString ApplicationIni()
 {
     return wxString("[App]\n"
@@ -424,7 +407,7 @@ wxString QMXXULIF::MainFileText(int width, int height, int x, int y, const wxStr
                             "xmlns='http://www.mozilla.org/keymaster/gatekeeper/there.is.only.xul' "
                             "onload='loaded()' onunload='sized()' onresize='sized()' "
                             "channel='%s' clientversion='%s' clientport='%d' >\n",
-                            width, height, x, y, AttributeText(channel), product::kVersion, clientPort)
+                            width, height, x, y, HtmlText(channel), product::kVersion, clientPort)
          + "\t<browser id='tarnel' src='about:blank' type='content' flex='1' showcaret='false' autofind='false' />\n"
            "\t<script type='application/x-javascript' src='chrome://TarnelBrowser/content/script.js'/>\n"
            "</window>\n";

@@ -11,16 +11,17 @@
 namespace platform {
 namespace {
 
-bool AddressOf(const std::string& path, sockaddr_un& address)
+// A new stream socket and the address of path; -1 with errno set.
+int SocketFor(const std::string& path, sockaddr_un& address)
 {
     address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
-        return false;
+        return -1;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
 // Closes fd keeping the errno of what failed.
@@ -37,9 +38,7 @@ int Fail(int fd)
 int ListenLocal(const std::string& path)
 {
     sockaddr_un address;
-    if (!AddressOf(path, address))
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = SocketFor(path, address);
     if (fd < 0)
         return -1;
     // Only a socket is replaced: anything else at the path stays, and the
@@ -55,9 +54,7 @@ int ListenLocal(const std::string& path)
 int ConnectLocal(const std::string& path)
 {
     sockaddr_un address;
-    if (!AddressOf(path, address))
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = SocketFor(path, address);
     if (fd < 0)
         return -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)

@@ -50,6 +50,21 @@ def tone_energy(samples, frequency, rate=16000):
     return power / (total * len(samples) / 2)
 
 
+def onsets(samples, threshold=2000, gap=16000 // 4):
+    """Where bursts begin in 16 kHz samples: a loud sample after at least
+    gap quiet ones (a quarter of a second by default)."""
+    found = []
+    quiet = gap
+    for i, sample in enumerate(samples):
+        if abs(sample) > threshold:
+            if quiet >= gap:
+                found.append(i)
+            quiet = 0
+        else:
+            quiet += 1
+    return found
+
+
 # The amplitude of the Skype stand-in's tones.
 TONE_AMPLITUDE = 8000
 

@@ -14,7 +14,7 @@ import unittest
 import wave
 from array import array
 
-from harness import TOOLBAR_TITLE, find_windows, program_with_skype, read_channels, tone_energy, wait_for
+from harness import TOOLBAR_TITLE, find_windows, onsets, program_with_skype, read_channels, tone_energy, wait_for
 from web_api_client import WebApi
 
 RATE = 16000
@@ -51,20 +51,6 @@ def lit_pixels(window):
     """How many pixels of the window are a lit meter segment's green."""
     shot = subprocess.run(["/usr/bin/import", "-window", window, "-depth", "8", "rgb:-"], capture_output=True).stdout
     return sum(1 for i in range(0, len(shot) - 2, 3) if shot[i:i + 3] == b"\x00\xff\x00")
-
-
-def onsets(samples, threshold=2000, gap=RATE // 4):
-    """Where bursts begin: a loud sample after at least gap quiet ones."""
-    found = []
-    quiet = gap
-    for i, sample in enumerate(samples):
-        if abs(sample) > threshold:
-            if quiet >= gap:
-                found.append(i)
-            quiet = 0
-        else:
-            quiet += 1
-    return found
 
 
 class CallIntegrity(unittest.TestCase):
