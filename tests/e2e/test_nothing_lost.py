@@ -20,9 +20,19 @@ def audio_seconds(path):
         return w.getnframes() / w.getframerate()
 
 
+def is_temporary(path):
+    """A recording's name while it is made: digits only."""
+    return os.path.basename(path)[:-4].isdigit()
+
+
 def temporary_files(folder):
-    return [f for f in glob.glob(os.path.join(folder, "*.wav"))
-            if os.path.basename(f)[:-4].isdigit()]
+    return [f for f in glob.glob(os.path.join(folder, "*.wav")) if is_temporary(f)]
+
+
+def named_files(folder):
+    """The recordings under their final names (one listing: a temporary file
+    renamed meanwhile is not taken for one)."""
+    return [f for f in glob.glob(os.path.join(folder, "*.wav")) if not is_temporary(f)]
 
 
 def fill(folder):
@@ -86,8 +96,7 @@ class FullDisk(unittest.TestCase):
         filler = fill(self.disk)
         # The encoder meets the full disk and ends the recording; the file is
         # named, but the database cannot take its row.
-        named = wait_for(lambda: [f for f in glob.glob(os.path.join(self.record_dir, "*.wav"))
-                                  if f not in temporary_files(self.record_dir)],
+        named = wait_for(lambda: named_files(self.record_dir),
                          what="the named recording")
         self.skype.end_call(call)
         wait_for(lambda: not temporary_files(self.record_dir), what="the end of the recording")
@@ -211,8 +220,7 @@ class RecordingsWithoutExtendedAttributes(unittest.TestCase):
         # the recording to its name.
         filler = fill(self.disk)
         self.skype.end_call(call)
-        named = wait_for(lambda: [f for f in glob.glob(os.path.join(self.record_dir, "*.wav"))
-                                  if f not in temporary_files(self.record_dir)],
+        named = wait_for(lambda: named_files(self.record_dir),
                          what="the named recording")
         self.assertEqual(self.home.records(), [])
         seconds = audio_seconds(named[0])
