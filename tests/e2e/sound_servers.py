@@ -136,12 +136,17 @@ class PulseAudioServer:
 
     def play(self, sink, data):
         """Plays raw 16 kHz mono samples into a sink (from a file: the
-        player reads as it plays); returns the player."""
+        player reads as it plays); returns the player. The player stays on
+        that sink: PipeWire's session manager otherwise moves a stream on
+        the default output along with a new default, as a desktop's music
+        player should go to a headset plugged in, which here would mix two
+        outputs' tones."""
         with tempfile.TemporaryFile() as samples:
             samples.write(data)
             samples.seek(0)
             return subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                     "--channels=1", "--latency-msec=20", "-d", sink],
+                                     "--channels=1", "--latency-msec=20", "-d", sink,
+                                     "--property=node.dont-reconnect=true"],
                                     env=self.env, stdin=samples, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
 

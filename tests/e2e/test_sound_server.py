@@ -209,11 +209,6 @@ class SoundServerCases(ProgramOnSoundServer):
         started = "recording from the sound server (microphone and what you hear)"
         changed = "the sound server's default changed"
         for what, prepare in cases:
-            if what == "the headset in use goes away" and self.server.name == "PipeWire":
-                # Open: on PipeWire a headset's new null output carries its
-                # tone with gaps at first in the clean CI runs, which this
-                # case reads as the recording not on it.
-                continue
             with self.subTest(what):
                 self.server.use_output("speakers")
                 self.server.use_input("mic")
