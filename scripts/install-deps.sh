@@ -10,6 +10,8 @@ PACKAGES=(
   libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev libcurl4-openssl-dev
   libmp3lame-dev libmicrohttpd-dev libxml2-dev libsdbus-c++-dev portaudio19-dev libasound2-dev libpulse-dev
   libx11-dev
+  # transcripts: the speech decoder and its US English model
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libgtest-dev libglib2.0-dev
   # the icon's larger sizes, rendered from its SVG
   librsvg2-bin
@@ -24,6 +26,9 @@ PACKAGES=(
   # private sound servers for the tests of recording other applications:
   # PulseAudio, and PipeWire with its PulseAudio server and session manager
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+  # read speech with its reference texts, the decoder's command line and
+  # the word error rate scorer (transcription tests and benchmark)
+  pocketsphinx-testdata pocketsphinx sctk
   xvfb xauth trayer x11-apps x11-utils xdotool imagemagick xdg-utils openbox
   # the install and Debian package tests (validators, dpkg-shlibdeps)
   desktop-file-utils appstream man-db dpkg-dev file
