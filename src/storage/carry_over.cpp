@@ -317,8 +317,8 @@ QMXDB::CarriedOver QMXDB::CarryOver(const wxString& file)
         for (const auto& [table, columns] : read) {
             wxString sql = wxString::Format("INSERT INTO main.%s (%s) SELECT %s FROM temp.carried_%s", table, columns,
                                             columns, table);
-            // A partner comes only with its record.
-            if (table == wxString("record_partners"))
+            // A partner or a transcript comes only with its record.
+            if (table == wxString("record_partners") || wxString(table).StartsWith("transcript"))
                 sql += " WHERE record_id IN (SELECT id FROM main.records)";
             const int rows = m_db.ExecuteUpdate(sql + ";");
             wxLogMessage("carried over from %s: %d rows of %s", file, rows, table);
@@ -328,6 +328,7 @@ QMXDB::CarriedOver QMXDB::CarryOver(const wxString& file)
                 carried.records = rows;
         }
         RaiseRecordSequence(m_db, highestId);
+        IndexCarriedTranscripts();
         m_db.Commit();
     } catch (const wxSQLite3Exception& e) {
         wxLogError("nothing was carried over from %s: %s", file, e.GetMessage());

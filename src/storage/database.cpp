@@ -224,6 +224,7 @@ void QMXDB::OpenExisting(const wxString& file)
             throw wxSQLite3Exception(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
         RunUpgrades();
         MakeContactRuleTables();
+        MakeTranscriptTables();
         // What loading the settings reads.
         ReadThrough("SELECT * FROM settings;");
         ReadThrough("SELECT count(id) FROM records;");
@@ -318,6 +319,7 @@ void QMXDB::CreateNew(const wxString& folder, const wxString& file)
         m_db.ExecuteUpdate(schema::kCreateSettings);
         m_db.ExecuteUpdate(schema::kCreateRecords);
         MakeContactRuleTables();
+        MakeTranscriptTables();
         MakeRecordIndexes();
     } catch (const wxSQLite3Exception&) {
         if (m_db.IsOpen())
@@ -353,6 +355,40 @@ void QMXDB::MakeContactRuleTables()
 void QMXDB::MakeRecordIndexes()
 {
     RunOptional(schema::RecordIndexes());
+}
+
+void QMXDB::MakeTranscriptTables()
+{
+    RunOptional(schema::TranscriptTables());
+    // The index, its triggers and its rows come in one transaction: a file
+    // never holds an index that misses records.
+    m_wordIndex = false;
+    try {
+        m_db.Begin();
+        const bool existed = HoldsTable(schema::kWordIndexName);
+        for (const char* statement : schema::WordIndex())
+            m_db.ExecuteUpdate(statement);
+        if (!existed)
+            m_db.ExecuteUpdate(schema::kFillWordIndex);
+        m_db.Commit();
+        m_wordIndex = true;
+    } catch (const wxSQLite3Exception& e) {
+        wxLogWarning("the library's search reads every record: its word index cannot be made (SQL exception %s)",
+                     e.GetMessage());
+        try {
+            if (!m_db.GetAutoCommit())
+                m_db.Rollback();
+        } catch (const wxSQLite3Exception&) {
+            // Ended already.
+        }
+    }
+}
+
+bool QMXDB::HoldsTable(const char* name)
+{
+    wxSQLite3Statement query = m_db.PrepareStatement("SELECT 1 FROM sqlite_master WHERE name=?;");
+    query.Bind(1, name);
+    return query.ExecuteQuery().NextRow();
 }
 
 void QMXDB::RunOptional(const std::vector<const char*>& statements)

@@ -133,6 +133,8 @@ public:
     // Recording other applications' calls: on or off, and the names it is
     // limited to (one per line). 0 or -1.
     int SetApplicationRecording(bool ra, const wxString& an);
+    // Transcribing finished recordings: on or off. 0 or -1.
+    int SetTranscription(bool tr);
     int SetBrowserGeometry(int w, int h, int x, int y);
     // The account the online service accepted: user name, password digest,
     // associated, and the auto-upload choice (row and in-memory settings).
@@ -277,6 +279,41 @@ public:
     // The partner stored with a record; -1 when none is known.
     int GetRecordPartner(long id, RecordPartner& partner);
 
+    // Transcripts (transcripts.cpp): what was said on each side of a record,
+    // as timed lines, and whether a transcript is asked for. The request is
+    // kept in the file, so that one an exit, a kill or a crash interrupted
+    // is made at the next start; a record's transcript is stored whole or
+    // not at all. A record's transcript goes with its row.
+    enum class TranscriptState { Absent, Queued, Done, Failed };
+    struct TranscriptLine {
+        int side = 0;  // 0 the user (left), 1 the other side (right)
+        wxLongLong_t beginMs = 0;
+        wxLongLong_t endMs = 0;
+        std::string text;  // UTF-8
+    };
+    struct Transcript {
+        TranscriptState state = TranscriptState::Absent;
+        std::vector<TranscriptLine> lines;  // in time order (then the user's side first)
+    };
+    // Asks for the record's transcript (again): 0; 1 when there is no such
+    // record; -1.
+    int QueueTranscript(long id);
+    // Asks for the transcript of every record that has none (nor one asked
+    // for): 0 and how many were asked for, or -1.
+    int QueueMissingTranscripts(int& queued);
+    // The records whose transcript is asked for, in the order asked (empty
+    // after a database failure).
+    std::vector<long> QueuedTranscripts();
+    // Stores the record's transcript in place of any earlier one, in one
+    // transaction with its words for the search: 0; 1 when the record is no
+    // longer there or its transcript no longer asked for (nothing stored);
+    // -1.
+    int StoreTranscript(long id, const std::vector<TranscriptLine>& lines);
+    // The transcript asked for could not be made; 0, 1 (as above) or -1.
+    int SetTranscriptFailed(long id);
+    // The record's transcript: 0; -1 after a database failure.
+    int GetTranscript(long id, Transcript& transcript);
+
     // Tells whether a file (full path without its extension) waits in the
     // MP3 conversion queue: such a record cannot be renamed. Until a
     // converter installs one, nothing is queued. The check runs under m_lock,
@@ -359,6 +396,15 @@ private:
     void WriteNotedNames();
     // Never throws: a failed index is logged and the file used without it.
     void MakeRecordIndexes();
+    // The transcripts' tables and the search's word index, on a new file and
+    // on every open of an existing one; the index is filled when it is new.
+    // Never throws: without the index the search reads the table.
+    void MakeTranscriptTables();
+    bool HoldsTable(const char* name);
+    // Under m_lock: the words said in the record, into its index row.
+    void IndexSpokenWords(long id);
+    // Under m_lock: the same for every record with a transcript.
+    void IndexCarriedTranscripts();
     // Runs each statement; a failing one is logged and the next one run.
     void RunOptional(const std::vector<const char*>& statements);
     int StoreRecordDir(const wxString& folder);
@@ -372,6 +418,7 @@ private:
     wxString m_fileName;
     wxString m_openError;
     bool m_libraryInitialised = false;
+    bool m_wordIndex = false;  // the search's full-text index is there
     ConversionQueuedCheck m_conversionQueued;
 
     // A contact's rule as kept in memory, with the name last noted on it.

@@ -93,6 +93,53 @@ wxString ContainsPattern(const wxString& text)
 
 constexpr const char* kLikeEscape = " LIKE ? ESCAPE '\\'";
 
+// A full-text query of the word index that finds text as it stands (its
+// quotes doubled), in the given columns.
+wxString PhraseIn(const char* columns, const wxString& text)
+{
+    wxString phrase = text;
+    phrase.Replace("\"", "\"\"");
+    return wxString(columns) + " : \"" + phrase + "\"";
+}
+
+// The word index finds a text of three characters or more (its trigram
+// tokenizer indexes no shorter piece).
+constexpr size_t kShortestIndexedSearch = 3;
+
+// What was said with the search's matches marked (the trigram tokenizer's
+// tokens are characters, so FTS5's own snippet would count characters, not
+// words).
+constexpr const char* kMarkedWords = "highlight(record_words, 3, char(1), char(2))";
+constexpr char kMatchStart = '\1';
+constexpr char kMatchEnd = '\2';
+// Words kept on each side of the first match.
+constexpr int kSnippetWords = 6;
+
+// A dozen words around the first match of a marked text, the marks taken
+// out, an ellipsis where the text goes on.
+std::string Snippet(const std::string& marked)
+{
+    const size_t start = marked.find(kMatchStart);
+    const size_t end = marked.find(kMatchEnd, start);
+    if (start == std::string::npos || end == std::string::npos)
+        return std::string();
+    // From just after the space that comes before the words kept ahead of
+    // the match, to the space after the words kept behind it.
+    size_t from = start;
+    for (int spaces = 0; from > 0; --from)
+        if (marked[from - 1] == ' ' && ++spaces > kSnippetWords)
+            break;
+    size_t to = end;
+    for (int spaces = 0; to < marked.size(); ++to)
+        if (marked[to] == ' ' && ++spaces > kSnippetWords)
+            break;
+    std::string snippet = from > 0 ? "\u2026" : "";
+    for (size_t i = from; i < to; ++i)
+        if (marked[i] != kMatchStart && marked[i] != kMatchEnd)
+            snippet += marked[i];
+    return to < marked.size() ? snippet + "\u2026" : snippet;
+}
+
 // The WHERE clause being built: conditions joined with AND and the values
 // of their placeholders, in order.
 struct Conditions {
@@ -210,6 +257,73 @@ bool AddFilter(const RecordsQuery& request, const SortOrder& sort, Conditions& w
         return true;
     }
     return false;
+}
+
+// Whether the search reads the word index: it is there and finds the text.
+bool SearchesWords(const wxString& text, bool wordIndex)
+{
+    return wordIndex && text.length() >= kShortestIndexedSearch;
+}
+
+// The search finds text in the tags, name or notes (LIKE: anywhere, ASCII
+// letters in either case) or, through the word index, in what was said. The
+// index also names the records whose tags, name or notes hold the text; LIKE
+// then keeps exactly those it finds (the index folds the case of every
+// letter), so those results are what a scan of the table gives. A shorter
+// text scans the table.
+void AddSearch(const wxString& text, bool wordIndex, Conditions& where)
+{
+    const wxString pattern = ContainsPattern(text);
+    const wxString like = wxString("(tags") + kLikeEscape + " OR name" + kLikeEscape + " OR notes" + kLikeEscape + ")";
+    if (!SearchesWords(text, wordIndex)) {
+        where.Add(like, false);
+        for (int i = 0; i < 3; ++i)
+            where.Text(pattern);
+        return;
+    }
+    const wxString indexed = "id IN (SELECT rowid FROM record_words WHERE record_words MATCH ?)";
+    where.Add("((" + indexed + " AND " + like + ") OR " + indexed + ")", false);
+    where.Text(PhraseIn("{name tags notes}", text));
+    for (int i = 0; i < 3; ++i)
+        where.Text(pattern);
+    where.Text(PhraseIn("said", text));
+}
+
+// The snippets of what was said around the search's text, by record id, for
+// the records of a page.
+std::map<wxLongLong_t, std::string> SpokenSnippets(wxSQLite3Database& db, const wxString& text,
+                                                   const std::vector<wxLongLong_t>& ids)
+{
+    std::map<wxLongLong_t, std::string> snippets;
+    if (ids.empty())
+        return snippets;
+    wxString list;
+    for (wxLongLong_t id : ids)
+        list += wxString::Format("%s%lld", list.empty() ? "" : ",", static_cast<long long>(id));
+    wxSQLite3Statement query = db.PrepareStatement(wxString::FromUTF8(
+        (std::string("SELECT rowid, ") + kMarkedWords + " FROM record_words WHERE record_words MATCH ? AND rowid IN (")
+            .c_str()) + list + ");");
+    query.Bind(1, PhraseIn("said", text));
+    wxSQLite3ResultSet rows = query.ExecuteQuery();
+    while (rows.NextRow())
+        snippets[rows.GetInt64(0).GetValue()] = Snippet(rows.GetAsString(1).utf8_string());
+    return snippets;
+}
+
+// Adds each snippet to its record's object in the page: the objects end at
+// the positions noted, which are taken from the last so that the earlier
+// ones stay where they were.
+void AddSnippets(std::string& list, const std::vector<std::pair<wxLongLong_t, size_t>>& objectEnds,
+                 const std::map<wxLongLong_t, std::string>& snippets)
+{
+    for (auto end = objectEnds.rbegin(); end != objectEnds.rend(); ++end) {
+        const auto snippet = snippets.find(end->first);
+        if (snippet == snippets.end())
+            continue;
+        std::string member = ", 'sn':";
+        storage::AppendQuoted(member, snippet->second);
+        list.insert(end->second, member);
+    }
 }
 
 // The record's id, or 0 (which names no record) when it is not a number.
@@ -459,12 +573,7 @@ std::string QMXDB::QueryRecords(const RecordsQuery& request, wxString& descripti
         where.Add("id = ?", true);  // the row is found by its id whatever the order
         where.Number(RecordId(request.id));
     } else if (!request.search.empty()) {
-        const wxString pattern = ContainsPattern(request.search);
-        where.Add(wxString("(tags") + kLikeEscape + " OR name" + kLikeEscape + " OR notes" + kLikeEscape
-                      + ")",
-                  false);
-        for (int i = 0; i < 3; ++i)
-            where.Text(pattern);
+        AddSearch(request.search, m_wordIndex, where);
         description = "results for search '" + request.search + "'";
     }
     if (!request.filter.empty()) {
@@ -500,6 +609,7 @@ std::string QMXDB::QueryRecords(const RecordsQuery& request, wxString& descripti
             const RecordColumns columns(rows);
             PageFiles files;
             std::string fileName;
+            std::vector<std::pair<wxLongLong_t, size_t>> objectEnds;  // id, where its object's "}" is
             while (rows.NextRow()) {
                 const Record record(rows, columns);
                 // What wxFileName(path, name, ext) names, without its parsing.
@@ -512,6 +622,7 @@ std::string QMXDB::QueryRecords(const RecordsQuery& request, wxString& descripti
                     if (list.size() > 1)
                         list += ", ";
                     AppendRecordObject(list, record, size);
+                    objectEnds.emplace_back(record.id, list.size() - 1);
                     break;
                 case FileState::Gone:
                     gone.emplace_back(record.id, FullPath(record.path, fileName));
@@ -521,6 +632,13 @@ std::string QMXDB::QueryRecords(const RecordsQuery& request, wxString& descripti
                                FullPath(record.path, fileName), static_cast<long long>(record.id));
                     break;
                 }
+            }
+            rows.Finalize();
+            if (request.id.empty() && SearchesWords(request.search, m_wordIndex)) {
+                std::vector<wxLongLong_t> ids;
+                for (const auto& end : objectEnds)
+                    ids.push_back(end.first);
+                AddSnippets(list, objectEnds, SpokenSnippets(m_db, request.search, ids));
             }
         }
         // The page is read to its end before any row is deleted: the rows

@@ -36,7 +36,8 @@ const char* const kCreateSettings =
     "speaker_mute INTEGER DEFAULT 1, "
     "time_format INTEGER DEFAULT 0, "
     "record_apps BOOL DEFAULT FALSE, "
-    "record_app_names text DEFAULT ''"
+    "record_app_names text DEFAULT '', "
+    "transcribe BOOL DEFAULT TRUE"
     ");";
 
 const char* const kCreateRecords =
@@ -79,6 +80,7 @@ const std::vector<std::vector<const char*>>& UpgradeGroups()
         {"ALTER TABLE settings ADD time_format INTEGER DEFAULT 0;"},
         {"ALTER TABLE settings ADD record_apps BOOL DEFAULT FALSE;",
          "ALTER TABLE settings ADD record_app_names text DEFAULT '';"},
+        {"ALTER TABLE settings ADD transcribe BOOL DEFAULT TRUE;"},
     };
     return groups;
 }
@@ -86,7 +88,8 @@ const std::vector<std::vector<const char*>>& UpgradeGroups()
 const std::vector<const char*>& TableNames()
 {
     static const std::vector<const char*> names = {
-        "settings", "records", "contact_rules", "record_partners", "legacy_imports",
+        "settings", "records", "contact_rules", "record_partners", "legacy_imports", "transcripts",
+        "transcript_segments",
     };
     return names;
 }
@@ -120,5 +123,55 @@ const std::vector<const char*>& ContactRuleTables()
     };
     return statements;
 }
+
+const std::vector<const char*>& TranscriptTables()
+{
+    static const std::vector<const char*> statements = {
+        "CREATE TABLE IF NOT EXISTS transcripts("
+        "record_id INTEGER NOT NULL PRIMARY KEY, "
+        "state text NOT NULL, "
+        "asked_at INTEGER NOT NULL DEFAULT 0);",
+        "CREATE TABLE IF NOT EXISTS transcript_segments("
+        "record_id INTEGER NOT NULL, "
+        "side INTEGER NOT NULL, "
+        "begin_ms INTEGER NOT NULL, "
+        "end_ms INTEGER NOT NULL, "
+        "text text NOT NULL);",
+        "CREATE INDEX IF NOT EXISTS transcript_segments_by_record ON transcript_segments(record_id, begin_ms);",
+        "CREATE TRIGGER IF NOT EXISTS record_transcript_gone AFTER DELETE ON records BEGIN "
+        "DELETE FROM transcript_segments WHERE record_id=old.id; "
+        "DELETE FROM transcripts WHERE record_id=old.id; END;",
+    };
+    return statements;
+}
+
+const char* const kWordIndexName = "record_words";
+
+const std::vector<const char*>& WordIndex()
+{
+    static const std::vector<const char*> statements = {
+        "CREATE VIRTUAL TABLE IF NOT EXISTS record_words USING fts5(name, tags, notes, said, tokenize='trigram');",
+        "CREATE TRIGGER IF NOT EXISTS record_words_added AFTER INSERT ON records BEGIN "
+        "INSERT INTO record_words(rowid, name, tags, notes, said) "
+        "VALUES (new.id, new.name, new.tags, CAST(coalesce(new.notes, '') AS text), ''); END;",
+        "CREATE TRIGGER IF NOT EXISTS record_words_changed AFTER UPDATE OF name, tags, notes ON records BEGIN "
+        "UPDATE record_words SET name=new.name, tags=new.tags, notes=CAST(coalesce(new.notes, '') AS text) "
+        "WHERE rowid=new.id; END;",
+        "CREATE TRIGGER IF NOT EXISTS record_words_gone AFTER DELETE ON records BEGIN "
+        "DELETE FROM record_words WHERE rowid=old.id; END;",
+    };
+    return statements;
+}
+
+const char* const kSpokenWords =
+    "SELECT coalesce(group_concat(text, ' '), '') FROM "
+    "(SELECT text FROM transcript_segments WHERE record_id=?1 ORDER BY begin_ms, side)";
+
+const char* const kFillWordIndex =
+    "INSERT INTO record_words(rowid, name, tags, notes, said) "
+    "SELECT id, name, tags, CAST(coalesce(notes, '') AS text), "
+    "(SELECT coalesce(group_concat(text, ' '), '') FROM "
+    "(SELECT text FROM transcript_segments WHERE record_id=records.id ORDER BY begin_ms, side)) "
+    "FROM records;";
 
 }  // namespace schema

@@ -37,4 +37,25 @@ const std::vector<const char*>& RecordIndexes();
 // A trigger drops a record's partner with the record, however it goes.
 const std::vector<const char*>& ContactRuleTables();
 
+// The transcripts, made on every open ("IF NOT EXISTS") as the rules are:
+// per record its state ('queued', 'done' or 'failed', and asked_at, the
+// order in which transcripts were asked for) and its segments (side 0 the
+// user, 1 the other side; begin and end in ms into the recording). A
+// trigger drops both with the record.
+const std::vector<const char*>& TranscriptTables();
+
+// The full-text index the list's search reads (SQLite's FTS5 with its
+// trigram tokenizer, so that a text of three characters or more is found
+// inside words as LIKE finds it): per record, under its id, its name, tags
+// and notes, kept in step with the records table by triggers, and what was
+// said in it, written with its transcript. Made on every open ("IF NOT
+// EXISTS"); a file whose SQLite lacks FTS5 works without it.
+extern const char* const kWordIndexName;
+const std::vector<const char*>& WordIndex();
+// Fills the index for every record (a file that had records before it).
+extern const char* const kFillWordIndex;
+// What was said in the record bound to ?1, its segments' texts in time
+// order joined by spaces.
+extern const char* const kSpokenWords;
+
 }  // namespace schema

@@ -125,6 +125,8 @@ public:
     void SetRecordApplications(bool v) { Write(&SettingsValues::recordApplications, v); }
     wxString GetRecordApplicationNames() const { return Read(&SettingsValues::recordApplicationNames); }
     void SetRecordApplicationNames(const wxString& v) { Write(&SettingsValues::recordApplicationNames, v); }
+    bool GetTranscribe() const { return Read(&SettingsValues::transcribe); }
+    void SetTranscribe(bool v) { Write(&SettingsValues::transcribe, v); }
     // The names of a record_app_names text: one per line, trimmed, empty
     // lines left out.
     static std::vector<wxString> ApplicationNameList(const wxString& names);

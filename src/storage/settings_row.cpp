@@ -20,7 +20,7 @@ const char* const kColumns[] = {
     "echo_cancellation", "rec_threshold", "enc_bufsize", "mp3_mode", "show_toolbar",
     "browser_ui", "http_port", "audio_io", "browser_width", "browser_height",
     "browser_screenX", "browser_screenY", "speaker_gain", "speaker_mute", "time_format",
-    "record_apps", "record_app_names",
+    "record_apps", "record_app_names", "transcribe",
 };
 constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
@@ -81,6 +81,7 @@ void BindRow(wxSQLite3Statement& statement, const SettingsValues& v)
     number(v.timeFormat);
     flag(v.recordApplications);
     text(v.recordApplicationNames);
+    flag(v.transcribe);
 }
 
 // Reads the columns a row has by name. A column the file lacks (an upgrade
@@ -143,6 +144,7 @@ void ReadRow(wxSQLite3ResultSet& row, SettingsValues& v)
     r.Number("time_format", v.timeFormat);
     r.Flag("record_apps", v.recordApplications);
     r.Text("record_app_names", v.recordApplicationNames);
+    r.Flag("transcribe", v.transcribe);
 }
 
 // The members of the object texts: key, column and how the value is written.
@@ -165,7 +167,7 @@ const Member kSettingsMembers[] = {
     {"rt", "rec_threshold", Kind::Number},    {"eb", "enc_bufsize", Kind::Number},
     {"mm", "mp3_mode", Kind::Flag},           {"st", "show_toolbar", Kind::Flag},
     {"tf", "time_format", Kind::Number},      {"ra", "record_apps", Kind::Flag},
-    {"an", "record_app_names", Kind::Text},
+    {"an", "record_app_names", Kind::Text},    {"tr", "transcribe", Kind::Flag},
 };
 
 const Member kGeneralMembers[] = {
@@ -346,6 +348,18 @@ int QMXDB::SetApplicationRecording(bool ra, const wxString& an)
         });
         wxLogMessage("updated application recording ra %d, %zu application names", int(ra),
                      QMXSettings::ApplicationNameList(an).size());
+        return 0;
+    });
+}
+
+int QMXDB::SetTranscription(bool tr)
+{
+    return Locked([&] {
+        wxSQLite3Statement update = m_db.PrepareStatement("UPDATE settings SET transcribe=? WHERE id=0;");
+        update.Bind(1, int(tr));
+        update.ExecuteUpdate();
+        QMXSettings::Get()->SetTranscribe(tr);
+        wxLogMessage("updated transcription tr %d", int(tr));
         return 0;
     });
 }

@@ -34,6 +34,7 @@ std::vector<wxString> SettingsSummary(const SettingsValues& s, const wxString& p
         wxString::Format("RecThreshold: %d", s.recThreshold),
         wxString::Format("TimestampFormat: %d", s.timeFormat),
         wxString::Format("RecordApplications: %s", OnOff(s.recordApplications)),
+        wxString::Format("Transcribe: %s", OnOff(s.transcribe)),
     };
     if (browserRuntime)
         lines.push_back(wxString::Format("XULRunner: %s", *browserRuntime));

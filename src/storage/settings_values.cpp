@@ -19,4 +19,5 @@ void ApplyNewInstallationDefaults(SettingsValues& values)
     values.browserUi = true;
     values.audioIo = 1;
     values.speakerGain = 1.0;
+    values.transcribe = true;
 }

@@ -40,6 +40,9 @@ struct SettingsValues {
     // per line; none: every application).
     bool recordApplications = false;
     wxString recordApplicationNames;
+    // Transcribing each finished recording on this machine (when the speech
+    // model is installed).
+    bool transcribe = true;
 };
 
 // Gives the members that have a new-installation value that value; the

@@ -73,8 +73,9 @@ TEST_F(ContactRulesTest, AFileOfThePreviousVersionGainsTheRulesAndKeepsItsRowsAn
     EXPECT_EQ(Sql().Rows("SELECT * FROM settings"), settingsBefore);
     EXPECT_EQ(Sql().Rows("SELECT * FROM records"), recordsBefore);
     auto tables = Sql().Tables();
-    EXPECT_EQ(tables.erase("contact_rules") + tables.erase("record_partners"), 2u);
-    EXPECT_EQ(tables, tablesBefore) << "the old tables are left as they were";
+    EXPECT_EQ(tables.count("contact_rules") + tables.count("record_partners"), 2u);
+    for (const auto& [name, sql] : tablesBefore)
+        EXPECT_EQ(tables[name], sql) << "the old tables are left as they were";
     EXPECT_FALSE(QMXSettings::Get()->GetAutoRecord());
 
     // The library's queries read the old rows as before.

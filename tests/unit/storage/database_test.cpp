@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <wx/utils.h>
 
 #include "storage_fixture.h"
@@ -31,7 +33,7 @@ const char* const kSettingsTable =
     "DEFAULT 0, browser_height INTEGER DEFAULT 0, browser_screenX INTEGER DEFAULT 0, "
     "browser_screenY INTEGER DEFAULT 0, speaker_gain FLOAT DEFAULT 1.0, speaker_mute INTEGER "
     "DEFAULT 1, time_format INTEGER DEFAULT 0, record_apps BOOL DEFAULT FALSE, record_app_names text "
-    "DEFAULT '');";
+    "DEFAULT '', transcribe BOOL DEFAULT TRUE);";
 
 const char* const kRecordsTable =
     "CREATE TABLE records(id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name text NOT NULL, tags "
@@ -45,7 +47,8 @@ const std::vector<wxString> kSettingsColumns = {
     "run_at_startup", "associated_status", "username", "password", "auto_upload",
     "echo_cancellation", "rec_threshold", "enc_bufsize", "mp3_mode", "show_toolbar", "browser_ui",
     "http_port", "audio_io", "browser_width", "browser_height", "browser_screenX",
-    "browser_screenY", "speaker_gain", "speaker_mute", "time_format", "record_apps", "record_app_names"};
+    "browser_screenY", "speaker_gain", "speaker_mute", "time_format", "record_apps", "record_app_names",
+    "transcribe"};
 
 const std::vector<wxString> kRecordsColumns = {
     "id", "name", "tags", "path", "file_id", "size", "userhandle", "timestamp", "duration",
@@ -65,8 +68,15 @@ TEST_F(StorageTest, NewFileHoldsItsTablesAndNoRows)
     EXPECT_EQ(db->GetFileName(), DbFile());
 
     const auto tables = Sql().Tables();
-    ASSERT_EQ(tables.size(), 4u);
-    EXPECT_EQ(tables.count("contact_rules") + tables.count("record_partners"), 2u);
+    std::set<wxString> names;
+    for (const auto& table : tables)
+        names.insert(table.first);
+    // The search's word index keeps its own tables beside the library's.
+    const std::set<wxString> expectedNames = {"settings", "records", "contact_rules", "record_partners",
+                                              "transcripts", "transcript_segments", "record_words",
+                                              "record_words_config", "record_words_content", "record_words_data",
+                                              "record_words_docsize", "record_words_idx"};
+    EXPECT_EQ(names, expectedNames);
     EXPECT_EQ(tables.at("settings") + ";", kSettingsTable);
     EXPECT_EQ(tables.at("records") + ";", kRecordsTable);
     EXPECT_EQ(Sql().Value("SELECT count(*) FROM settings"), "0");

@@ -65,7 +65,7 @@ TEST_F(StorageTest, FirstStartEndsWithTheDefaultRowAndNoLoginEntry)
     const wxString recordings = Documents() + "/My Tarnels";
     const Rows expected = {{"0", "1", recordings, "0", "0", "0", "1", "1", "2", "16000", "128", "0",
                             "0", "", "", "0", "0", "5", "10", "0", "0", "1", "0", "1", "0", "0",
-                            "0", "0", "1.0", "0", "0", "0", ""}};
+                            "0", "0", "1.0", "0", "0", "0", "", "1"}};
     EXPECT_EQ(Sql().Rows("SELECT * FROM settings"), expected);
     EXPECT_TRUE(wxDirExists(recordings));
     EXPECT_EQ(ModeOf(recordings), 0700u);
@@ -271,7 +271,7 @@ TEST_F(StorageTest, ObjectTextsAreExactAndNeverCarryThePassword)
               R"(prefix:{'ar':'1', 'rd':'/srv/o\'brien\\calls\nnew', 'dn':'0', 'ls':'0', 'au':'0', )"
               R"('ad':'1', 'ai':'1', 'rf':'2', 'sr':'16000', 'br':'128', 'rs':'0', )"
               R"('un':'o\'neil@example.com', 'pw':'', 'as':'1', 'uc':'0', 'ec':'0', 'rt':'7', )"
-              R"('eb':'10', 'mm':'1', 'st':'0', 'tf':'3', 'ra':'0', 'an':'' })");
+              R"('eb':'10', 'mm':'1', 'st':'0', 'tf':'3', 'ra':'0', 'an':'', 'tr':'1' })");
 
     ASSERT_EQ(db->SetGeneralSettings(true, false, true, false, true), 0);
     wxString general;

@@ -27,6 +27,7 @@ SettingsValues Values(bool on)
     s.recThreshold = 10;
     s.timeFormat = 3;
     s.recordApplications = !on;
+    s.transcribe = on;
     s.username = "tester@example.com";
     s.password = "e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4";
     return s;
@@ -46,14 +47,14 @@ TEST(SettingsSummary, EverySettingInOrder)
           "LoggingStatus: ON", "AutoUpdate: OFF", "AutoDownload: ON", "AutoInstall: OFF",
           "RecordDir: /home/u/Documents/My Tarnels", "RunAtStartup: ON", "RecordFileFormat: WAV", "Channels: MONO",
           "MP3SamplingRate: 16000", "MP3BitRate: 32", "AssociatedStatus: YES", "AutoUpload: OFF",
-          "RecThreshold: 10", "TimestampFormat: 3", "RecordApplications: OFF",
+          "RecThreshold: 10", "TimestampFormat: 3", "RecordApplications: OFF", "Transcribe: ON",
           "XULRunner: /usr/bin/tarnel-browser"}},
         {Values(false), nullptr,
          {"Platform: Linux 6.1 x86_64", "Version: 1.3.0.0", "AutoRecord: OFF", "DisableNotifications: ON",
           "LoggingStatus: OFF", "AutoUpdate: ON", "AutoDownload: OFF", "AutoInstall: ON",
           "RecordDir: /home/u/Documents/My Tarnels", "RunAtStartup: OFF", "RecordFileFormat: MP3",
           "Channels: STEREO", "MP3SamplingRate: 16000", "MP3BitRate: 32", "AssociatedStatus: NO", "AutoUpload: ON",
-          "RecThreshold: 10", "TimestampFormat: 3", "RecordApplications: ON"}},
+          "RecThreshold: 10", "TimestampFormat: 3", "RecordApplications: ON", "Transcribe: OFF"}},
     };
     // The account (user name and digest) is never part of it.
     for (const Case& c : cases)
