@@ -575,6 +575,7 @@ void QMXRecorder::HandOver(const wxFileName& file, const wxString& tags, long du
     if (!m_application.empty())
         m_db.SetPendingPartner(storage::ApplicationHandle(m_application), m_application);
     QMXDB::CallRecord record = m_db.TakeCallRecord(file, tags, handle, timestamp, duration, callType);
+    record.transcribe = m_transcriptionWake && QMXSettings::Get()->GetTranscribe();
     ListWaitingRecordings();
     long id = 0;
     const int added = m_waitingRows.empty() ? m_db.TryAddCallRecord(record, id) : int(QMXDB::kLibraryBusy);
@@ -601,6 +602,8 @@ bool QMXRecorder::TakeFurther(const QMXDB::CallRecord& record, long id)
     QMXSettings* settings = QMXSettings::Get();
     const wxFileName& file = record.file;
     storage::ClearUnlistedMark(file.GetFullPath());
+    if (record.transcribe && m_transcriptionWake)
+        m_transcriptionWake();
     bool errorShown = false;
     if (settings->GetRecordFileFormat() == kFormatMp3) {
         if (!m_convertToMp3) {

@@ -52,6 +52,8 @@ public:
     using Mp3Converter = std::function<int(const wxFileName& wavFile, bool deleteWav)>;
     // The uploader's UploadFile for a new recording: 0, or negative.
     using Uploader = std::function<int(const UploadRequest& upload)>;
+    // Told that the library holds a new request for a transcript.
+    using TranscriptionWake = std::function<void()>;
     // Skype's audio-in device name, for local capture.
     using AudioInDeviceSource = std::function<wxString()>;
     // Wall-clock time for the file names and time stamps (tests fix it).
@@ -73,6 +75,10 @@ public:
     // WAV file in the library.
     void SetMp3Converter(Mp3Converter convert) { m_convertToMp3 = std::move(convert); }
     void SetUploader(Uploader upload) { m_upload = std::move(upload); }
+    // Set when recordings can be transcribed (the speech model is there):
+    // while the setting transcribe is on, a new recording's row comes with
+    // the request for its transcript.
+    void SetTranscription(TranscriptionWake wake) { m_transcriptionWake = std::move(wake); }
     // Time sources; the defaults are the system's monotonic and wall clocks.
     void SetClocks(DurationClock::TimeSource monotonic, WallClock wall);
 
@@ -149,6 +155,7 @@ private:
     AudioInDeviceSource m_audioInDevice;
     Mp3Converter m_convertToMp3;
     Uploader m_upload;
+    TranscriptionWake m_transcriptionWake;
     WallClock m_wallClock;
 
     RecordingEngine m_engine;

@@ -182,6 +182,7 @@ public:
         int callType = 0;
         wxString notes;
         RecordPartner partner;
+        bool transcribe = false;  // its transcript is asked for with the row
     };
     // The row of the call that has just ended, with the pending notes and
     // partner, which are emptied: they belong to this call however late its
@@ -401,6 +402,9 @@ private:
     // Never throws: without the index the search reads the table.
     void MakeTranscriptTables();
     bool HoldsTable(const char* name);
+    // Under m_lock: asks for the record's transcript, after every request
+    // made before.
+    void AskTranscript(long id);
     // Under m_lock: the words said in the record, into its index row.
     void IndexSpokenWords(long id);
     // Under m_lock: the same for every record with a transcript.

@@ -259,6 +259,8 @@ int QMXDB::TryAddCallRecord(const CallRecord& record, long& id)
                          nullptr);
             id = long(m_db.GetLastRowId().GetValue());
             StorePartner(record.partner);
+            if (record.transcribe)
+                AskTranscript(id);
             m_db.Commit();
         } catch (const wxSQLite3Exception&) {
             if (!m_db.GetAutoCommit())

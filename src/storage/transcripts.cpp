@@ -69,9 +69,7 @@ int QMXDB::QueueTranscript(long id)
     return Locked([&] {
         if (!RecordExists(m_db, id))
             return 1;
-        wxSQLite3Statement ask = m_db.PrepareStatement(kAsk);
-        BindId(ask, 1, id);
-        ask.ExecuteUpdate();
+        AskTranscript(id);
         return 0;
     });
 }
@@ -159,6 +157,13 @@ int QMXDB::GetTranscript(long id, Transcript& transcript)
     if (result < 0)
         transcript = Transcript();
     return result;
+}
+
+void QMXDB::AskTranscript(long id)
+{
+    wxSQLite3Statement ask = m_db.PrepareStatement(kAsk);
+    BindId(ask, 1, id);
+    ask.ExecuteUpdate();
 }
 
 void QMXDB::IndexSpokenWords(long id)
