@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <pocketsphinx.h>
-#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 #include <wx/filename.h>
@@ -45,7 +44,12 @@ void DecoderLog(void*, err_lvl_t level, const char* format, ...)
 void RouteDecoderLog()
 {
     static std::once_flag routed;
-    std::call_once(routed, [] { err_set_callback(DecoderLog, nullptr); });
+    std::call_once(routed, [] {
+        // No log file either: the configuration table is printed to it
+        // directly, not through the callback.
+        err_set_logfp(nullptr);
+        err_set_callback(DecoderLog, nullptr);
+    });
 }
 
 wxString LastDecoderError()
@@ -73,12 +77,15 @@ public:
         : m_config(std::move(config)), m_decoder(std::move(decoder))
     {
         m_frameRate = std::max(1, int(cmd_ln_int32_r(m_config.get(), "-frate")));
-        // The cepstral mean the decoder starts with; each utterance moves
-        // it, so every side starts again from here, as a fresh decoder
-        // (the command line) does.
+        // The cepstral mean normalisation as the decoder starts; each
+        // utterance moves it, so every side starts again from this very
+        // state, as a fresh decoder (the command line) does. cmn_live_set
+        // would not do: it restarts the running sums differently.
         if (cmn_t* cmn = Cmn()) {
-            m_initialMean.resize(size_t(cmn->veclen));
-            cmn_live_get(cmn, m_initialMean.data());
+            const size_t length = size_t(cmn->veclen);
+            m_initialMean.assign(cmn->cmn_mean, cmn->cmn_mean + length);
+            m_initialSum.assign(cmn->sum, cmn->sum + length);
+            m_initialFrames = cmn->nframe;
         }
         m_block.reserve(kDecoderBlock);
     }
@@ -102,8 +109,11 @@ public:
         // first sample.
         if (ps_start_stream(ps) < 0)
             return Failed("ps_start_stream");
-        if (cmn_t* cmn = Cmn(); cmn && !m_initialMean.empty())
-            cmn_live_set(cmn, m_initialMean.data());
+        if (cmn_t* cmn = Cmn(); cmn && size_t(cmn->veclen) == m_initialMean.size()) {
+            std::copy(m_initialMean.begin(), m_initialMean.end(), cmn->cmn_mean);
+            std::copy(m_initialSum.begin(), m_initialSum.end(), cmn->sum);
+            cmn->nframe = m_initialFrames;
+        }
         if (ps_start_utt(ps) < 0)
             return Failed("ps_start_utt");
         m_inUtterance = true;
@@ -226,7 +236,8 @@ private:
     std::unique_ptr<cmd_ln_t, ConfigFree> m_config;
     std::unique_ptr<ps_decoder_t, DecoderFree> m_decoder;
     int m_frameRate = 100;
-    std::vector<mfcc_t> m_initialMean;
+    std::vector<mfcc_t> m_initialMean, m_initialSum;
+    int32 m_initialFrames = 0;
     std::vector<int16_t> m_block;  // samples waiting for a whole block
     bool m_inUtterance = false;    // ps_start_utt called, ps_end_utt not yet
     bool m_speechStarted = false;  // the voice detector heard speech in this utterance

@@ -19,7 +19,9 @@ namespace transcription {
 namespace {
 
 constexpr int kRate = 16000;
-constexpr size_t kMp3ReadBytes = 16384;
+// What the decoder is given at a time: it keeps at most about 16 KB of
+// input, and silently loses what a larger piece brings beyond that.
+constexpr size_t kMp3ReadBytes = 1024;
 // mpglib's delay before the first decoded sample, on top of the encoder's.
 constexpr int kDecoderDelay = 528 + 1;
 // A frame of layer III holds at most 1152 samples a channel.
@@ -139,6 +141,12 @@ public:
         if (!m_file)
             return false;
         SkipId3Tag();
+        // The program's MP3s begin with a frame (LAME's tag frame) after
+        // the ID3 tag; the decoder would find frames in any noise.
+        if (!StartsWithFrame()) {
+            why = wxString::Format("%s does not decode as an MP3 (no MPEG audio frame at its start)", path);
+            return false;
+        }
         m_hip.reset(hip_decode_init());
         if (!m_hip) {
             why = "the MP3 decoder did not start";
@@ -204,6 +212,14 @@ private:
             m_audioStart = 10 + size + ((head[5] & 0x10) ? 10 : 0);
         }
         fseeko(m_file.get(), m_audioStart, SEEK_SET);
+    }
+
+    bool StartsWithFrame()
+    {
+        unsigned char sync[2];
+        const bool frame = fread(sync, 1, 2, m_file.get()) == 2 && sync[0] == 0xFF && (sync[1] & 0xE0) == 0xE0;
+        fseeko(m_file.get(), m_audioStart, SEEK_SET);
+        return frame;
     }
 
     // Reads and decodes the next piece of the file; at its end, the
@@ -278,9 +294,9 @@ private:
             if (m_resamplers[side])
                 m_resamplers[side]->Finish(m_pending[side]);
         }
-        // The tag frame at the start counts the frames the encoder wrote
-        // (itself among them): fewer decoded means the file was cut short.
-        if (m_headerSeen && m_totalFrames > 0 && m_frames + 1 < m_totalFrames) {
+        // The tag frame at the start counts the frames the encoder wrote:
+        // fewer decoded means the file was cut short.
+        if (m_headerSeen && m_totalFrames > 0 && m_frames < m_totalFrames) {
             why = wxString::Format("%s is cut short: %ld of its %d MP3 frames are there", m_path, long(m_frames),
                                    m_totalFrames);
             return false;
