@@ -55,6 +55,7 @@ function show(values) {
     if (document.activeElement !== $("an"))
         $("an").value = values.an ?? "";
     $("an").disabled = !flag(values.ra);
+    $("tr").checked = flag(values.tr);
     $("rt").value = values.rt;
     const tf = clear($("tf"));
     const now = new Date();
@@ -104,6 +105,7 @@ const GROUPS = {
     sr: () => ({ a: "sr", rf: $("format-wav").checked ? 1 : 2, mm: $("mm").value, sr: $("sr").value, br: $("br").value }),
     sad: () => ({ a: "sad", rt: clampThreshold($("rt").value), tf: $("tf").value }),
     sap: applicationRecording,
+    str: () => ({ a: "str", tr: bit($("tr").checked) }),
 };
 
 // null (with the reason shown) when the names are more than the program keeps.
@@ -222,6 +224,7 @@ function wire() {
     $("open-folder").addEventListener("click", () => act(api.config({ a: "of" })));
     $("open-log").addEventListener("click", () => act(api.config({ a: "ol" })));
     $("check-now").addEventListener("click", checkForUpdates);
+    $("transcribe-all").addEventListener("click", () => act(api.records({ a: "tra" })));
     for (const id of ["un", "password"]) {
         $(id).addEventListener("input", () => {
             $("associate").disabled = !canAssociate();

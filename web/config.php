@@ -69,6 +69,9 @@
         <label for="an">Only these applications (one name per line; none: all)</label>
         <textarea id="an" rows="4" spellcheck="false" autocomplete="off" data-group="sap"></textarea>
       </div>
+      <label class="check"><input type="checkbox" id="tr" data-group="str"> Transcribe each recording on this
+        computer, so the library finds calls by what was said (US English; nothing leaves the computer)</label>
+      <div class="row indented"><button type="button" id="transcribe-all">Transcribe earlier recordings</button></div>
     </section>
 
     <section class="card panel" role="tabpanel" id="association" aria-labelledby="tab-association" hidden>

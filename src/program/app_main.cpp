@@ -31,6 +31,8 @@
 #include "platform/utf8_names.h"
 #include "skype/dbus_skype_transport.h"
 #include "skype/skype_if.h"
+#include "transcription/pocketsphinx_engine.h"
+#include "transcription/transcription_queue.h"
 #include "storage/database.h"
 #include "storage/legacy_index.h"
 #include "storage/settings.h"
@@ -328,6 +330,7 @@ bool QMXAppMain::CreateComponents()
     WatchApplicationStreams();
     CreateConverter();
     CreateUploader();
+    CreateTranscription();
     // The front end's package (window file and application file) is ours
     // to lay out; the launcher only rewrites the window file.
     LayOutFrontEndPackage(m_dataFolder);
@@ -373,6 +376,24 @@ void QMXAppMain::CreateConverter()
         [converter = m_converter.get()](const wxFileName& wav, bool deleteWav) { return converter->Convert(wav, deleteWav); });
     m_db->SetConversionQueuedCheck(
         [converter = m_converter.get()](const wxString& baseName) { return converter->IsQueued(baseName); });
+}
+
+// The transcription queue, when the speech model is installed: new
+// recordings (while the setting is on) and the front end's requests, after
+// what an earlier run left asked for.
+void QMXAppMain::CreateTranscription()
+{
+    const wxString model = transcription::DefaultModelFolder();
+    if (!transcription::ModelInstalled(model)) {
+        wxLogMessage("recordings are not transcribed: no speech model in %s (package pocketsphinx-en-us)", model);
+        return;
+    }
+    m_transcription = std::make_unique<transcription::TranscriptionQueue>(
+        *m_db, transcription::EngineTranscriber(
+                   [model](wxString& why) { return transcription::OpenPocketSphinx(model, why); }));
+    m_transcription->SetRecordingCheck([recorder = m_recorder.get()] { return recorder->IsRecording(); });
+    m_recorder->SetTranscription([queue = m_transcription.get()] { queue->Wake(); });
+    m_transcription->Start();
 }
 
 // The uploader: new recordings (when the settings ask), MP3s made for an
@@ -697,7 +718,11 @@ int QMXAppMain::OnExit()
         m_recorder->SetAudioInDeviceSource(nullptr);
         m_recorder->SetMp3Converter(nullptr);
         m_recorder->SetUploader(nullptr);
+        m_recorder->SetTranscription(nullptr);
     }
+    // A running transcription stops between two blocks; it is made again
+    // at the next start.
+    m_transcription.reset();
     if (m_skype)
         m_skype->SetUploadHooks(nullptr, nullptr);
     // A running conversion stops between two blocks (its partial file goes)
@@ -858,6 +883,7 @@ int QMXAppMain::StartWebApi()
     WebApiHost host;
     host.db = m_db.get();
     host.converter = m_converter.get();
+    host.transcription = m_transcription.get();
     host.skypeConnected = [skype = m_skype.get()] { return skype && skype->IsConnected(); };
     host.callSource = [this] { return CurrentCallSource(); };
     host.skypeMissing = [this] { return m_skypeMissing && !(m_skype && m_skype->IsConnected()); };

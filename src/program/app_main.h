@@ -35,6 +35,9 @@ class QMXDDEServer;
 class QMXHTTPD;
 class QMXXULIF;
 class wxSingleInstanceChecker;
+namespace transcription {
+class TranscriptionQueue;
+}
 
 class QMXAppMain : public wxApp {
 public:
@@ -130,6 +133,7 @@ private:
     void MarkWelcomePending();
     void CreateConverter();
     void CreateUploader();
+    void CreateTranscription();
     void ConnectDynamicCommands();
     int StartWebApi();
     void DisconnectDynamicCommands();
@@ -166,6 +170,8 @@ private:
     std::unique_ptr<ApplicationRecording> m_applicationRecording;  // GUI thread
     std::unique_ptr<ApplicationStreamWatch> m_streamWatch;
     std::unique_ptr<MP3Converter> m_converter;
+    // Set when the speech model is installed.
+    std::unique_ptr<transcription::TranscriptionQueue> m_transcription;
     std::unique_ptr<QMXUploader> m_uploader;
     std::unique_ptr<AppSkypeHost> m_skypeHost;  // outlives the Skype link
     std::unique_ptr<QMXSkypeIF> m_skype;

@@ -287,7 +287,7 @@ public:
     // not at all. A record's transcript goes with its row.
     enum class TranscriptState { Absent, Queued, Done, Failed };
     struct TranscriptLine {
-        int side = 0;  // 0 the user (left), 1 the other side (right)
+        int side = 0;  // 0 the user (left), 1 the other side (right), 2 both (a recording of one channel)
         wxLongLong_t beginMs = 0;
         wxLongLong_t endMs = 0;
         std::string text;  // UTF-8

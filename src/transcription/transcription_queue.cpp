@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "platform/idle_priority.h"
+#include "transcription/transcribe.h"
 
 namespace transcription {
 
@@ -17,7 +18,41 @@ constexpr auto kRecordingPoll = std::chrono::milliseconds(200);
 // library refused to read or store a request.
 constexpr auto kLibraryRetry = std::chrono::seconds(60);
 
+void AddLines(const std::vector<Segment>& segments, int side, std::vector<QMXDB::TranscriptLine>& lines)
+{
+    for (const Segment& segment : segments)
+        lines.push_back({side, segment.beginMs, segment.endMs, segment.text});
+}
+
 }  // namespace
+
+Transcriber EngineTranscriber(std::function<std::unique_ptr<SpeechEngine>(wxString& why)> open)
+{
+    auto engine = std::make_shared<std::unique_ptr<SpeechEngine>>();
+    return [engine, open = std::move(open)](const wxString& file, const std::atomic<bool>& stop,
+                                            const std::function<void(int)>& progress,
+                                            std::vector<QMXDB::TranscriptLine>& lines, wxString& why) {
+        if (!*engine && !(*engine = open(why)))
+            return Outcome::Failed;
+        const Transcript made = TranscribeRecording(file, **engine, stop, progress);
+        switch (made.outcome) {
+        case TranscribeOutcome::Stopped:
+            return Outcome::Stopped;
+        case TranscribeOutcome::Failed:
+            why = made.why;
+            return Outcome::Failed;
+        case TranscribeOutcome::Done:
+            break;
+        }
+        if (made.channels == 1) {
+            AddLines(made.sides[0], kBothSides, lines);
+        } else {
+            AddLines(made.sides[0], 0, lines);
+            AddLines(made.sides[1], 1, lines);
+        }
+        return Outcome::Done;
+    };
+}
 
 TranscriptionQueue::TranscriptionQueue(QMXDB& db, Transcriber transcriber)
     : m_db(db), m_transcriber(std::move(transcriber))

@@ -29,6 +29,7 @@
 #include <wx/string.h>
 
 #include "storage/database.h"
+#include "transcription/speech_engine.h"
 
 namespace transcription {
 
@@ -40,6 +41,14 @@ enum class Outcome { Done, Failed, Stopped };
 using Transcriber = std::function<Outcome(const wxString& file, const std::atomic<bool>& stop,
                                           const std::function<void(int percent)>& progress,
                                           std::vector<QMXDB::TranscriptLine>& lines, wxString& why)>;
+
+// The side of the lines of a recording with a single channel (a mono MP3):
+// both sides in one.
+constexpr int kBothSides = 2;
+
+// A transcriber that decodes each side of a recording with the engine open
+// makes (at the first recording, then kept for the others).
+Transcriber EngineTranscriber(std::function<std::unique_ptr<SpeechEngine>(wxString& why)> open);
 
 class TranscriptionQueue {
 public:

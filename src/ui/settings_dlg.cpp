@@ -350,6 +350,9 @@ void QMXSettingsDlg::BuildRecordingPage()
     box->Add(m_applicationNames, 0, wxLEFT | wxRIGHT | wxBOTTOM, 20);
     m_applicationNamesLabel->Enable(applications);
     m_applicationNames->Enable(applications);
+
+    AddCheckBox(page, box, ID_TRANSCRIBE, "Transcribe each recording on this computer (US English)",
+                settings->GetTranscribe(), [settings](bool on) { settings->SetTranscribe(on); });
 }
 
 // Channels, sampling rate and bit rate of the MP3 files: label, choice, unit.

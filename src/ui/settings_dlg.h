@@ -92,6 +92,7 @@ public:
         ID_CHANGE_RULE = 6036,
         ID_DELETE_RULE = 6037,
         ID_NO_CONTACT_RULES = 6038,
+        ID_TRANSCRIBE = 6039,
     };
     enum Page {
         kGeneralPage = 0,

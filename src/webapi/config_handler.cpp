@@ -86,6 +86,8 @@ Reply WebApiHandlers::HandleConfig(const Request& request, const std::string& ca
         return changed(db.SetApplicationRecording(Flag(request, "ra"), request.Text("an", kApplicationNamesCapacity)),
                        "SetApplicationRecording failed");
     }
+    if (action == "str")
+        return changed(db.SetTranscription(Flag(request, "tr")), "SetTranscription failed");
     if (action == "da")
         return changed(db.DisassociateMachine(), "DisassociateMachine failed");
     if (action == "sa")

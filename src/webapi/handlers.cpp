@@ -157,6 +157,8 @@ Reply WebApiHandlers::Handle(const Request& request, unsigned port, ReplyWork* s
         return HandleCrossDomain();
     if (request.path == "/download")
         return HandleDownload(request);
+    if (request.path == "/transcript")
+        return HandleTranscript(request);
     const bool known =
         request.path == "/" || request.path == "/stats" || request.path == "/records" || request.path == "/config";
     if (!known)

@@ -6,9 +6,10 @@
 //                                        association, the update check,
 //                                        the recording rules per contact
 //   "/records"          HandleRecords    list, search, rename, tag, annotate,
-//                                        delete, play, convert, upload the
-//                                        recordings
+//                                        delete, play, convert, upload,
+//                                        transcribe the recordings
 //   "/download"         HandleDownload   a recording's file (ranges too)
+//   "/transcript"       HandleTranscript a recording's transcript as a file
 //   "/crossdomain.xml"  HandleCrossDomain
 //   "/local/..."        the front end's pages (static_files.h)
 // Every request first passes the checks that keep foreign callers out: the
@@ -57,6 +58,7 @@ private:
     Reply HandleConfig(const Request& request, const std::string& callback);
     Reply HandleRecords(const Request& request, const std::string& callback);
     Reply HandleDownload(const Request& request);
+    Reply HandleTranscript(const Request& request);
     Reply HandleCrossDomain();
 
     // The actions of "/records".
@@ -69,6 +71,9 @@ private:
     Reply OpenContainingFolder(long id, const std::string& callback);
     Reply PrepareMp3(long id, const std::string& callback);
     Reply UploadRecords(const Request& request, const std::string& callback, bool one);
+    // "ts" (the transcript and where it stands), "tr" (ask for it), "tra"
+    // (ask for every missing one): transcript_handler.cpp.
+    Reply HandleTranscriptAction(const std::string& action, long id, const std::string& callback);
 
     // The actions of "/config".
     Reply SettingsReply(const std::string& callback);

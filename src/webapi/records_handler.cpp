@@ -90,6 +90,8 @@ Reply WebApiHandlers::HandleRecords(const Request& request, const std::string& c
     }
     if (action == "pf")
         return PrepareMp3(id, callback);
+    if (action == "ts" || action == "tr" || action == "tra")
+        return HandleTranscriptAction(action, id, callback);
     if (action == "cp") {
         const wxString name = request.Text("n", kShortCapacity);
         const int progress = m_host.converter ? m_host.converter->GetProgressOfName(name) : 100;

@@ -9,6 +9,9 @@
 #include "app/call_source.h"
 
 class MP3Converter;
+namespace transcription {
+class TranscriptionQueue;
+}
 class QMXDB;
 class QMXUploader;
 
@@ -16,6 +19,8 @@ struct WebApiHost {
     QMXDB* db = nullptr;                 // required
     MP3Converter* converter = nullptr;   // none: conversions are refused
     QMXUploader* uploader = nullptr;     // none: uploads and association are refused
+    // None: no speech model is installed; transcripts are not made.
+    transcription::TranscriptionQueue* transcription = nullptr;
     std::function<bool()> skypeConnected;
     // Where calls are recorded from now (unset: Skype when connected).
     std::function<CallSource()> callSource;
