@@ -19,17 +19,17 @@ Transcript Failure(const wxString& why)
     return transcript;
 }
 
-// Reports each whole percentage once, rising.
+// Reports after every block (the caller may wait there, e.g. while a call
+// is recorded), the share never falling.
 class Progress {
 public:
     explicit Progress(const std::function<void(int)>& report) : m_report(report) {}
     void Report(int percent)
     {
-        percent = std::clamp(percent, 0, 100);
-        if (percent <= m_last || !m_report)
+        if (!m_report)
             return;
-        m_last = percent;
-        m_report(percent);
+        m_last = std::max(m_last, std::clamp(percent, 0, 100));
+        m_report(m_last);
     }
 
 private:

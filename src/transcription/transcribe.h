@@ -31,7 +31,8 @@ struct Transcript {
     std::vector<Segment> sides[2];  // [0] "me" (left), [1] "them" (right)
 };
 
-// progress gets whole percentages from 0 to 100, rising; it may be empty.
+// progress gets the share done (whole percentages from 0 to 100, never
+// falling) between every two blocks; it may wait there, and it may be empty.
 Transcript TranscribeRecording(const wxString& path, SpeechEngine& engine, const std::atomic<bool>& stop,
                                const std::function<void(int percent)>& progress);
 
