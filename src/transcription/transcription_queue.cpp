@@ -1,5 +1,7 @@
 #include "transcription/transcription_queue.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include <wx/filename.h>
@@ -122,6 +124,9 @@ std::optional<int> TranscriptionQueue::Running(long id) const
 
 void TranscriptionQueue::Work()
 {
+    // Named, so that the program's threads can be told apart (ps, top, the
+    // benchmarks).
+    pthread_setname_np(pthread_self(), "transcription");
     if (!platform::RunThisThreadWhenIdle())
         wxLogDebug("the transcription runs at the usual priority: the idle one was refused");
     while (WaitForWork()) {
