@@ -51,6 +51,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -473,9 +474,11 @@ int main(int argc, char** argv)
     QMXHTTPD server(host);
     if (server.Initialize() < 0)
         return 1;
-    KeptAliveClient client(server.GetPort());
+    // A connection for each pass: the server closes one left idle while the
+    // transcripts are stored.
+    std::unique_ptr<KeptAliveClient> client;
     const std::string key = "&k=" + std::string(webaccess::AccessKey().utf8_str());
-    auto get = [&](const std::string& target) { return client.Get(target + key).size(); };
+    auto get = [&](const std::string& target) { return client->Get(target + key).size(); };
 
     wxSQLite3Database raw;
     raw.Open(db.GetFileName());
@@ -523,6 +526,7 @@ int main(int argc, char** argv)
 
     std::printf("first pass: %d rounds, before the transcripts\n", rounds);
     std::fflush(stdout);
+    client = std::make_unique<KeptAliveClient>(server.GetPort());
     if (!Measure(timed, rounds, 0))
         return 1;
     if (transcripts > 0) {
@@ -538,6 +542,7 @@ int main(int argc, char** argv)
                     FoundIn(raw, "", spoken.absentWord));
         std::printf("second pass: %d rounds, with the transcripts\n", rounds);
         std::fflush(stdout);
+        client = std::make_unique<KeptAliveClient>(server.GetPort());
         if (!Measure(timed, rounds, 1))
             return 1;
     }
