@@ -171,8 +171,9 @@ void MakeLibrary(const wxString& dbFile, const wxString& folder, int records)
     db.Close();
 }
 
-// Texts the library holds or the existing searches look for: no word of
-// the transcripts contains one, so those searches find what they did.
+// Texts the library holds or the existing searches look for: no made-up
+// word of the transcripts contains one (nor is part of one), so those
+// searches find what they did.
 const char* const kReserved[] = {"wendy", "nobody", "budget", "call", "december", "monday"};
 
 // The most common words of a conversation, most frequent first.
