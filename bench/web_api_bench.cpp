@@ -472,8 +472,8 @@ int main(int argc, char** argv)
 
     WebApiHost host;
     host.db = &db;
-    QMXHTTPD server(host);
-    if (server.Initialize() < 0)
+    auto server = std::make_unique<QMXHTTPD>(host);
+    if (server->Initialize() < 0)
         return 1;
     // A connection for each pass: the server closes one left idle while the
     // transcripts are stored.
@@ -527,7 +527,7 @@ int main(int argc, char** argv)
 
     std::printf("first pass: %d rounds, before the transcripts\n", rounds);
     std::fflush(stdout);
-    client = std::make_unique<KeptAliveClient>(server.GetPort());
+    client = std::make_unique<KeptAliveClient>(server->GetPort());
     if (!Measure(timed, rounds, 0))
         return 1;
     if (transcripts > 0) {
@@ -543,7 +543,7 @@ int main(int argc, char** argv)
                     FoundIn(raw, "", spoken.absentWord));
         std::printf("second pass: %d rounds, with the transcripts\n", rounds);
         std::fflush(stdout);
-        client = std::make_unique<KeptAliveClient>(server.GetPort());
+        client = std::make_unique<KeptAliveClient>(server->GetPort());
         if (!Measure(timed, rounds, 1))
             return 1;
     }
@@ -574,6 +574,9 @@ int main(int argc, char** argv)
         std::printf("word said in 1%% of the transcripts: p50 %.3f ms, %s the 50 ms goal\n", rare,
                     rare < 50 ? "within" : "MISSES");
     raw.Close();
+    // The server leaves its folder under the home when it stops.
+    client.reset();
+    server.reset();
     if (keep)
         std::printf("kept: %s\n", static_cast<const char*>(db.GetFileName().utf8_str()));
     else
