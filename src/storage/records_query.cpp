@@ -300,10 +300,18 @@ std::map<wxLongLong_t, std::string> SpokenSnippets(wxSQLite3Database& db, const 
     wxString list;
     for (wxLongLong_t id : ids)
         list += wxString::Format("%s%lld", list.empty() ? "" : ",", static_cast<long long>(id));
-    wxSQLite3Statement query = db.PrepareStatement(wxString::FromUTF8(
-        (std::string("SELECT rowid, ") + kMarkedWords + " FROM record_words WHERE record_words MATCH ? AND rowid IN (")
-            .c_str()) + list + ");");
+    // The page's range of ids bounds the full-text query; the list (kept
+    // out of the index by the "+") then picks the page's records. With the
+    // list alone SQLite runs the whole query once for every id.
+    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    wxSQLite3Statement query = db.PrepareStatement(
+        wxString::FromUTF8((std::string("SELECT rowid, ") + kMarkedWords
+                            + " FROM record_words WHERE record_words MATCH ? AND rowid BETWEEN ? AND ? AND +rowid IN (")
+                               .c_str())
+        + list + ");");
     query.Bind(1, PhraseIn("said", text));
+    query.Bind(2, wxLongLong(*lowest));
+    query.Bind(3, wxLongLong(*highest));
     wxSQLite3ResultSet rows = query.ExecuteQuery();
     while (rows.NextRow())
         snippets[rows.GetInt64(0).GetValue()] = Snippet(rows.GetAsString(1).utf8_string());
