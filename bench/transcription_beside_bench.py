@@ -37,7 +37,7 @@ from web_api_client import WebApi  # noqa: E402
 
 CLIPS = "/usr/share/pocketsphinx/test/data/librivox"
 TRANSCRIBER = "transcription"
-LEAD_SECONDS = 5  # the notice that a recording started comes and goes first
+LEAD_SECONDS = 15  # the notice that a recording started comes and goes first
 
 
 def clip_samples():

@@ -165,8 +165,19 @@ class Transcripts(unittest.TestCase):
         self.assertEqual(left_over, 0)
         self.assertNotIn(record_id, self.search("selfish"))
 
-    def test_a_call_of_silence_is_done_without_lines(self):
-        row = self.record_call("Quiet Quinn", {"silence": True}, {"silence": True}, duration=2.5)
+    def test_a_call_of_silence_is_done_without_lines_and_none_is_asked_while_the_setting_is_off(self):
+        self.assertEqual(self.api.call("/config", a="str", tr=0)["s"]["tr"], "0")
+        try:
+            row = self.record_call("Quiet Quinn", {"silence": True}, {"silence": True}, duration=2.5)
+            # The row and the request come in one transaction: none came.
+            reply = self.api.records(a="ts", id=row["id"])
+            self.assertEqual((reply["st"], reply["r"]), ("off", []))
+            self.assertEqual(self.api.request("/transcript", {"id": row["id"], "f": "txt"})[0], 404)
+        finally:
+            self.assertEqual(self.api.call("/config", a="str", tr=1)["s"]["tr"], "1")
+        self.assertEqual(self.api.records(a="ts", id=row["id"])["st"], "none")
+
+        self.assertEqual(self.api.records(a="tr", id=row["id"])["e"], 0)
         reply = self.transcript(row["id"])
         self.assertEqual(reply["r"], [])
         status, _, body = self.api.request("/transcript", {"id": row["id"], "f": "txt"})
