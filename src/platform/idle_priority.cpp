@@ -17,4 +17,10 @@ bool RunThisThreadWhenIdle()
     return idle || nice;
 }
 
+void RunAsUsual(pthread_t thread)
+{
+    sched_param parameters{};
+    pthread_setschedparam(thread, SCHED_OTHER, &parameters);
+}
+
 }  // namespace platform

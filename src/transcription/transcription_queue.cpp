@@ -81,8 +81,12 @@ void TranscriptionQueue::Shutdown()
         m_stop = true;
     }
     m_wakeUp.notify_all();
-    if (m_worker.joinable())
+    if (m_worker.joinable()) {
+        // On a busy machine a thread of the idle class may wait long for
+        // the processor: the exit must not.
+        platform::RunAsUsual(m_worker.native_handle());
         m_worker.join();
+    }
 }
 
 int TranscriptionQueue::Ask(long id)

@@ -12,6 +12,7 @@
 #include "storage/records_query.h"
 #include "storage_fixture.h"
 
+using storagetest::Ids;
 using storagetest::StorageTest;
 using testsupport::CapturedLog;
 using testsupport::WriteFile;
@@ -79,16 +80,6 @@ protected:
 
     const wxString folder = home.Path() + "/rec";
 };
-
-// The ids of the record objects in an array text, in order.
-std::vector<long> Ids(const std::string& list)
-{
-    const std::string key = "'id':'";
-    std::vector<long> ids;
-    for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + key.length()))
-        ids.push_back(std::strtol(list.c_str() + at + key.length(), nullptr, 10));
-    return ids;
-}
 
 const Stored kLibrary[] = {
     {1, "Bob morning", "work", "bob", "03 45 PM, Monday, 14 December 2009", 600, 2048, 1, 1, ""},

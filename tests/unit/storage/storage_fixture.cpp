@@ -1,6 +1,7 @@
 #include "storage_fixture.h"
 
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <wx/filefn.h>
@@ -172,6 +173,15 @@ void StorageTest::MakeOldDatabase(bool withBrowserUi)
               "', 1, 1, 0, 'old@example.com', 7);");
     file.Exec("INSERT INTO records (name, tags, path, file_id, size, userhandle, timestamp, duration, "
               "ext) VALUES ('Bob', '', '/rec', '0', 10, 'bob', 'then', 3, 'wav');");
+}
+
+std::vector<long> Ids(const std::string& list)
+{
+    const std::string key = "'id':'";
+    std::vector<long> ids;
+    for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + key.length()))
+        ids.push_back(std::strtol(list.c_str() + at + key.length(), nullptr, 10));
+    return ids;
 }
 
 wxString ThisProgram()

@@ -99,4 +99,7 @@ protected:
 // The path of this test program, as /proc/self/exe names it.
 wxString ThisProgram();
 
+// The ids of the record objects in a page of records, in order.
+std::vector<long> Ids(const std::string& list);
+
 }  // namespace storagetest

@@ -11,6 +11,7 @@
 #include "storage/records_query.h"
 #include "storage_fixture.h"
 
+using storagetest::Ids;
 using storagetest::StorageTest;
 using testsupport::WriteFile;
 
@@ -64,15 +65,6 @@ protected:
 
     const wxString folder = home.Path() + "/rec";
 };
-
-std::vector<long> Ids(const std::string& list)
-{
-    const std::string key = "'id':'";
-    std::vector<long> ids;
-    for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + key.length()))
-        ids.push_back(std::strtol(list.c_str() + at + key.length(), nullptr, 10));
-    return ids;
-}
 
 // The snippets of a page, in record order ("" for a record without one).
 std::vector<std::string> Snippets(const std::string& list)
