@@ -65,6 +65,8 @@ class DebianPackage(unittest.TestCase):
                        "libsqlite3", "libmp3lame", "libmicrohttpd"):
             self.assertTrue([p for p in packages if p.startswith(prefix)],
                             "%s not in %s" % (prefix, depends))
+        self.assertTrue([p for p in packages if p.startswith("libpocketsphinx")], depends)
+        self.assertEqual(run("dpkg-deb", "-f", self.package, "Recommends").strip(), "pocketsphinx-en-us")
         fields = run("dpkg-deb", "-f", self.package, "Section", "Maintainer", "Architecture")
         self.assertIn("Section: sound", fields)
         self.assertIn("Architecture: %s" % self.arch, fields)
