@@ -139,7 +139,8 @@ class CrashReport(unittest.TestCase):
         sent_before = len(self.service.crash_dumps())
         self.crash()
         program = self.start()
-        wait_for(lambda: find_windows("--onlyvisible", "--name", QUESTION), what="the question")
+        # A loaded machine (the whole suite beside it) has taken over 20 s.
+        wait_for(lambda: find_windows("--onlyvisible", "--name", QUESTION), timeout=60, what="the question")
         self.exit(program)
         self.assertEqual(self.report_files(), ["exception_context.txt", "report.zip", "timestamp.txt"])
         # Asked again; declined this time.

@@ -36,12 +36,13 @@ def named_files(folder):
 
 
 def fill(folder):
-    """Writes a file into folder until its file system is full."""
-    with open(os.path.join(folder, "filler"), "wb") as f:
+    """Writes a file into folder until its file system is full (unbuffered:
+    a buffered file would raise again when it is closed, with what it still
+    held for the full disk)."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
         try:
             while True:
-                f.write(b"\0" * 65536)
-                f.flush()
+                f.write(bytes(65536))
         except OSError:
             pass
     return os.path.join(folder, "filler")
