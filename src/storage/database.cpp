@@ -368,11 +368,14 @@ void QMXDB::MakeTranscriptTables()
         const bool existed = HoldsTable(schema::kWordIndexName);
         for (const char* statement : schema::WordIndex())
             m_db.ExecuteUpdate(statement);
-        if (!existed)
-            m_db.ExecuteUpdate(schema::kFillWordIndex);
-        m_db.Commit();
         m_wordIndex = true;
+        if (!existed) {
+            m_db.ExecuteUpdate(schema::kFillWordIndex);
+            IndexCarriedTranscripts();
+        }
+        m_db.Commit();
     } catch (const wxSQLite3Exception& e) {
+        m_wordIndex = false;
         wxLogWarning("the library's search reads every record: its word index cannot be made (SQL exception %s)",
                      e.GetMessage());
         try {

@@ -407,7 +407,8 @@ private:
     void AskTranscript(long id);
     // Under m_lock: the words said in the record, into its index row.
     void IndexSpokenWords(long id);
-    // Under m_lock: the same for every record with a transcript.
+    // Under m_lock: the same for every record with a transcript (a new
+    // index, the records carried from a damaged file).
     void IndexCarriedTranscripts();
     // Runs each statement; a failing one is logged and the next one run.
     void RunOptional(const std::vector<const char*>& statements);

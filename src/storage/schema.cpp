@@ -169,9 +169,6 @@ const char* const kSpokenWords =
 
 const char* const kFillWordIndex =
     "INSERT INTO record_words(rowid, name, tags, notes, said) "
-    "SELECT id, name, tags, CAST(coalesce(notes, '') AS text), "
-    "(SELECT coalesce(group_concat(text, ' '), '') FROM "
-    "(SELECT text FROM transcript_segments WHERE record_id=records.id ORDER BY begin_ms, side)) "
-    "FROM records;";
+    "SELECT id, name, tags, CAST(coalesce(notes, '') AS text), '' FROM records;";
 
 }  // namespace schema

@@ -52,7 +52,8 @@ const std::vector<const char*>& TranscriptTables();
 // EXISTS"); a file whose SQLite lacks FTS5 works without it.
 extern const char* const kWordIndexName;
 const std::vector<const char*>& WordIndex();
-// Fills the index for every record (a file that had records before it).
+// Fills the index with every record's name, tags and notes (a file that had
+// records before it); what was said follows per transcript.
 extern const char* const kFillWordIndex;
 // What was said in the record bound to ?1, its segments' texts in time
 // order joined by spaces.

@@ -55,10 +55,8 @@ transcription::SpeakerLabels LabelsOf(QMXDB& db, long id)
     if (db.GetRecordPartner(id, partner) < 0)
         return labels;
     wxString name = partner.name;
-    if (name.empty()) {
+    if (name.empty() && !storage::ApplicationOfHandle(partner.handle, name))
         name = partner.handle;
-        name.StartsWith(storage::kApplicationHandlePrefix, &name);
-    }
     if (!name.empty())
         labels.them = name;
     return labels;
